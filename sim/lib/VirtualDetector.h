@@ -1,0 +1,108 @@
+#pragma once
+// The virtual detector: the device side of the cradle protocol, served on a
+// pseudo-terminal so that the tool (or a test) can open its slave end like a real port.
+// Memory is held in the detector's byte order (configuration blocks most significant byte
+// first). It can inject faults per command code, and pace its bytes at 115200 baud.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+enum class FaultKind {
+    None,
+    Silence,     // no answer at all
+    Refuse,      // answer EB B6 instead
+    WrongCode,   // the normal answer with its first byte changed (checksum made to fit)
+    BadChecksum, // the normal answer with its last byte wrong
+    Short,       // the normal answer without its last byte
+    Extra,       // the normal answer followed by extra bytes
+    Delay,       // the normal answer after delayMs
+    Disconnect,  // the detector closes the line (the port hangs up)
+    Reply,       // exactly the bytes of `reply` instead of the answer
+};
+
+struct Fault {
+    FaultKind kind = FaultKind::None;
+    int times = -1;             // number of matching frames it applies to; -1 until cleared
+    int delayMs = 0;            // for Delay
+    std::vector<uint8_t> reply; // for Reply
+};
+
+struct Identity {
+    uint8_t pid = 1;
+    uint8_t hw = 5;
+    uint8_t sw = 23;
+    uint8_t sensor = 1;
+    uint32_t life = 60000000;
+    std::string serial = "KS12345678"; // up to 10 characters
+};
+
+struct Options {
+    Identity identity;
+    uint8_t sensorType = 1; // gas block's sensor type code
+    bool paced = false;     // 86.8 us per byte in both directions
+};
+
+// A sensor reply as the detector sends it (bytes 1..6 of a 20+mode reply).
+struct Reading {
+    int16_t reading = 0;
+    uint16_t adc = 0;
+    uint8_t status = 0;
+    uint8_t alarm = 0;
+};
+
+class VirtualDetector {
+public:
+    explicit VirtualDetector(Options options = {});
+    ~VirtualDetector(); // stops
+    VirtualDetector(const VirtualDetector&) = delete;
+    VirtualDetector& operator=(const VirtualDetector&) = delete;
+
+    bool start();   // opens the pty and starts serving on a thread
+    void stop();    // stops serving and closes the pty
+    std::string slavePath() const;
+
+    // Faults, keyed by the first byte of the frame received (0xE2 the handshake, 0x80 page
+    // reads, 0x91 data frames, ...). A later call for the same code replaces the fault.
+    void setFault(uint8_t command, Fault fault);
+    void clearFaults();
+    void setPaced(bool paced);
+
+    // Every complete frame received, in order, exactly as it arrived (checksum included).
+    std::vector<std::vector<uint8_t>> frames() const;
+    void clearFrames();
+
+    // Memory, in the detector's byte order.
+    std::array<uint8_t, 128> unitBlock() const;
+    void setUnitBlock(const std::array<uint8_t, 128>& block);
+    std::array<uint8_t, 128> gasBlock() const;
+    void setGasBlock(const std::array<uint8_t, 128>& block);
+    std::vector<uint8_t> eventLog() const; // 1024 bytes, read as 128-byte pages
+    void setEventLog(const std::vector<uint8_t>& bytes);
+    std::vector<uint8_t> eeprom() const; // 2048 bytes
+    void setEeprom(const std::vector<uint8_t>& bytes);
+    // Data flash: 132-byte pages, 256 pages a block; `sizeReply` is what the size query
+    // answers (0 means the whole 1,081,344 bytes).
+    void setDataFlash(const std::vector<uint8_t>& bytes, uint32_t sizeReply);
+    Identity identity() const;
+    void setIdentity(const Identity& id);
+    void setReading(uint8_t mode, const Reading& r); // mode 0 gas, 1 temperature, 2 battery
+    void setCalibrationTimeMs(int ms);               // how long "calibration in progress" stays
+    void setCalibrationFails(bool fails);            // raise "calibration failed" at the end
+    std::vector<uint8_t> firmwareImage() const;      // pages received since the last start
+    bool firmwareExecuted() const;
+
+    // Loads the memory from a file written by saveMemory (see the file's own docs).
+    bool loadMemory(const std::string& path, std::string* error = nullptr);
+    bool saveMemory(const std::string& path) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace sim
