@@ -1,0 +1,560 @@
+#include "SGDComms.h"
+
+#include "Ansi.h"
+#include "StUtils.h"
+#include "USBtoUART.h"
+
+#include <QFileInfo>
+#include <QSaveFile>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+uint8_t LastComPort = 0;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Sleeps until an absolute point of the monotonic clock.
+void sleepUntil(Clock::time_point target) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(target.time_since_epoch());
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(ns.count() / 1000000000);
+    ts.tv_nsec = static_cast<long>(ns.count() % 1000000000);
+    // steady_clock is CLOCK_MONOTONIC with libstdc++ on Linux.
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+}
+
+Clock::duration fromMs(double ms) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms));
+}
+
+bool acknowledged(uint8_t status) {
+    return status == stOK || status == stRefused || status == stError || status == stChecksum;
+}
+
+// Commands whose data reply repeats the command code.
+bool repeatsCode(uint8_t cmd) {
+    return (cmd >= 0x17 && cmd <= 0x19) || (cmd >= 0x20 && cmd <= 0x2F) || cmd == 0x68 ||
+           cmd == 0xA0;
+}
+
+} // namespace
+
+QString HexLine(const uint8_t* data, int n) {
+    static const char digits[] = "0123456789ABCDEF";
+    QString out;
+    out.reserve(n * 3);
+    for (int i = 0; i < n; ++i) {
+        out += QLatin1Char(digits[data[i] >> 4]);
+        out += QLatin1Char(digits[data[i] & 0x0F]);
+        out += QLatin1Char(' ');
+    }
+    return out;
+}
+
+TComSGD::TComSGD() {
+    RSCom.SetReadTimeout(10);
+    RSCom.SetReadBufSize(128);
+}
+
+TComSGD::~TComSGD() { ComClose(); }
+
+void TComSGD::Report(const QDateTime& when, const QString& line) {
+    if (OnRead) OnRead(when, line);
+}
+
+void TComSGD::WaitMs(double rMs) { sleepUntil(Clock::now() + fromMs(rMs)); }
+
+uint8_t TComSGD::SendCmd(uint8_t nLogMode, uint8_t nCmd, uint8_t nParam, int nExpect,
+                         float rTimeOut) {
+    return SendFrame(nLogMode, nCmd, nParam, nullptr, 0, nExpect, rTimeOut);
+}
+
+uint8_t TComSGD::SendFrame(uint8_t nLogMode, uint8_t nCmd, uint8_t nParam, const uint8_t* Data,
+                           int nLen, int nExpect, float rTimeOut) {
+    int n = 0;
+    if (nCmd != 0) {
+        FSendBuf.mBuf[n++] = nCmd;
+        FSendBuf.mBuf[n++] = nParam;
+    }
+    nLen = std::clamp(nLen, 0, static_cast<int>(sizeof FSendBuf.mBuf) - n - 1);
+    if (nLen > 0) std::memcpy(FSendBuf.mBuf + n, Data, static_cast<size_t>(nLen));
+    n += nLen;
+    FSendBuf.mBuf[n] = FrameChecksum(FSendBuf.mBuf, n);
+    FSendBuf.mData = n + 1;
+    FReadBuf.mData = 0;
+    return Transfer(nLogMode, nExpect, rTimeOut);
+}
+
+uint8_t TComSGD::Transfer(uint8_t nLogMode, int nExpect, float rTimeOut) {
+    uint8_t status = stPortError;
+    FSendTime = QDateTime::currentDateTime();
+    FSendLog = nLogMode == 2 ? QString() : QStringLiteral("[SEND] ") + HexLine(FSendBuf.mBuf, FSendBuf.mData);
+    FRevLog.clear();
+    FReadBuf.mData = 0;
+    const int L = std::clamp(nExpect, 0, static_cast<int>(sizeof FReadBuf.mBuf));
+    const auto start = Clock::now();
+    const auto deadline = start + fromMs(static_cast<double>(rTimeOut) * 1000.0);
+    bool failed = false;
+    try {
+        RSCom.PurgeIn();
+        status = stNoAnswer;
+        RSCom.Write(FSendBuf.mBuf, FSendBuf.mData);
+        // Collect until L bytes are in or the time is up. The port is waited on with the
+        // remaining time, so no processor time is spent while the detector is silent.
+        while (Clock::now() < deadline && status == stNoAnswer) {
+            const int room = static_cast<int>(sizeof FReadBuf.mBuf) - FReadBuf.mData;
+            const int got = RSCom.Read(FReadBuf.mBuf + FReadBuf.mData, std::min(L + 10, room));
+            if (got > 0) {
+                FReadBuf.mData += got;
+                if (FReadBuf.mData >= L) {
+                    status = stOK;
+                    break;
+                }
+            }
+            const double leftMs =
+                std::chrono::duration<double, std::milli>(deadline - Clock::now()).count();
+            if (leftMs > 0) RSCom.WaitReadable(leftMs);
+        }
+        FRevTime = QDateTime::currentDateTime();
+        FRevLog = HexLine(FReadBuf.mBuf, FReadBuf.mData);
+        if (status == stOK) {
+            QString label;
+            const uint8_t* r = FReadBuf.mBuf;
+            if (L >= 1 && FrameChecksum(r, L - 1) == r[L - 1]) {
+                if (L <= 2) {
+                    switch (r[0]) {
+                    case 0x00:
+                    case 0xE2:
+                        status = stNoAnswer;
+                        label = QStringLiteral("NORESPONSE:");
+                        break;
+                    case 0xEA:
+                        label = QStringLiteral("ACK:");
+                        break;
+                    case 0xEB:
+                        status = stRefused;
+                        label = QStringLiteral("NAK:");
+                        break;
+                    default:
+                        status = stError;
+                        label = QStringLiteral("ERROR:");
+                    }
+                } else {
+                    const uint8_t sent = FSendBuf.mBuf[0];
+                    const bool known = repeatsCode(sent) || sent == cmdReadPage;
+                    const uint8_t want = sent == cmdReadPage ? uint8_t{cmdPageReply} : sent;
+                    if (!known) {
+                        status = stError;
+                        label = QStringLiteral("UNKNOWN:");
+                    } else if (r[0] == want) {
+                        label = QStringLiteral("DATA:");
+                    } else {
+                        status = stError;
+                        label = QStringLiteral("ERROR_RET:");
+                    }
+                }
+            } else if (L == 2 && r[0] == 0xEA && r[1] == 0xEC) {
+                label = QStringLiteral("WRONGACK:");
+            } else {
+                status = stChecksum;
+                label = QStringLiteral("CRCERROR:");
+            }
+            FRevLog.prepend(label);
+        }
+    } catch (const std::exception&) {
+        failed = true;
+    }
+    if (failed) {
+        status = stPortError;
+        if (!FRevTime.isValid() || FRevTime < FSendTime) FRevTime = QDateTime::currentDateTime();
+    }
+    FRevLog.prepend(QStringLiteral("[READ] "));
+    WaitMs(1.0);
+    if (nLogMode == 0) {
+        Report(FSendTime, FSendLog);
+        Report(FRevTime, FRevLog);
+    }
+    return status;
+}
+
+// ---------------------------------------------------------------- connection
+
+void TComSGD::ComOpen(int nPort) {
+    if (RSCom.Enabled()) return;
+    QString path = PortDevicePath(static_cast<uint8_t>(std::clamp(nPort, 0, 255)));
+    if (path.isEmpty()) path = QStringLiteral("/dev/null-port-%1").arg(nPort); // opens nothing
+    RSCom.SetDeviceName(path);
+    RSCom.SetBaudData(115200);
+    RSCom.SetDatabits(da8);
+    RSCom.SetStopbits(sb10);
+    RSCom.SetParity(paNone);
+    RSCom.Open();
+}
+
+void TComSGD::ComClose() {
+    if (RSCom.Enabled()) RSCom.Close();
+}
+
+uint8_t TComSGD::OpenUSB(uint8_t nPort, float rTimeOut) {
+    uint8_t status = FindUSBPorts();
+    if (status != 0) return status;
+    if (std::find(USBPortList.begin(), USBPortList.end(), nPort) == USBPortList.end()) nPort = 0;
+    if (nPort != 0) {
+        ComOpen(nPort);
+        status = Connect(rTimeOut);
+        if (status == 0) {
+            LastComPort = nPort;
+            WaitMs(5.0);
+        }
+        return status;
+    }
+    const std::vector<uint8_t> ports = USBPortList;
+    for (uint8_t p : ports) {
+        ComOpen(p);
+        status = Connect(rTimeOut);
+        if (status == 0) {
+            LastComPort = p;
+            WaitMs(5.0);
+            return 0;
+        }
+        CloseUSB(status);
+    }
+    return status;
+}
+
+void TComSGD::CloseUSB(uint8_t nStatus) {
+    if (acknowledged(nStatus)) Kill();
+    ComClose();
+}
+
+uint8_t TComSGD::Connect(float rTimeOut) {
+    static const uint8_t handshake[2] = {cmdHandshake, 0x95};
+    uint8_t status = stNoHandshake;
+    int attempts = 0;
+    const auto start = Clock::now();
+    while (secondsSince(start) < static_cast<double>(rTimeOut) && status != stOK &&
+           status != stPortError) {
+        const auto target = Clock::now() + fromMs(1.05);
+        ++attempts;
+        try {
+            RSCom.Write(handshake, 2);
+        } catch (const std::exception&) {
+            status = stPortError;
+        }
+        sleepUntil(target);
+        if (status != stNoHandshake) continue;
+        uint8_t buf[10];
+        int n = 0;
+        try {
+            n = RSCom.Read(buf, 10);
+        } catch (const std::exception&) {
+            status = stPortError;
+            continue;
+        }
+        if (n >= 2) status = stOK;
+        int pos = 0;
+        // Skip correctly checksummed pairs (such as an echoed E2 95) until an acknowledge
+        // or refusal; a pair with a wrong checksum ends the scan of this read.
+        while (status == stOK) {
+            const uint8_t b0 = buf[pos], b1 = buf[pos + 1];
+            if (b1 == FrameChecksum(&b0, 1)) {
+                Report(QDateTime::currentDateTime(), HexLine(buf + pos, n - pos));
+                if (b0 == 0xEA || b0 == 0xEB) break;
+                pos += 2;
+                if (n - pos < 2) status = stNoHandshake;
+            } else {
+                status = stNoHandshake;
+            }
+        }
+    }
+    try {
+        RSCom.PurgeIn();
+    } catch (const std::exception&) {
+    }
+    if (OnRead) {
+        QString secs = QString::number(secondsSince(start), 'f', 3);
+        secs.replace(QLatin1Char('.'), UserLocale().decimalPoint());
+        Report(QDateTime::currentDateTime(),
+               QStringLiteral("[CHECK TIME] %1 (%2)").arg(secs).arg(attempts));
+    }
+    WaitMs(1.0);
+    try {
+        RSCom.PurgeIn();
+    } catch (const std::exception&) {
+    }
+    WaitMs(1.0);
+    return status;
+}
+
+uint8_t TComSGD::ConnectCheck() {
+    static const uint8_t handshake[1] = {cmdHandshake};
+    return SendFrame(0, 0, 0, handshake, 1, 2, 0.1f);
+}
+
+uint8_t TComSGD::Kill() { return SendCmd(0, cmdKill, 0, 2, 0.1f); }
+
+// ---------------------------------------------------------------- commands
+
+uint8_t TComSGD::RequireIdenty(RSGDIdenty& mData) {
+    const uint8_t status = SendCmd(0, cmdIdentity, 0, 20, 0.1f);
+    if (status == 0) std::memcpy(&mData, FReadBuf.mBuf + 1, sizeof mData);
+    return status;
+}
+
+uint8_t TComSGD::ResetUnit(uint8_t nMode) {
+    if (nMode != 20 && nMode != 26 && nMode != 27 && nMode != 28 && nMode != 29) return stError;
+    return SendCmd(0, nMode, 0, 2, 0.1f);
+}
+
+uint8_t TComSGD::ReadUnitCFGData(RSGDUnitCFG& mData) {
+    uint8_t status = SendCmd(0, cmdSelectUnit, 0, 2, 0.1f);
+    if (status == 0) status = SendCmd(0, cmdReadPage, 0, 131, 0.1f);
+    if (status == 0) DecodeUnitCFG(FReadBuf, mData);
+    return status;
+}
+
+uint8_t TComSGD::ReadGasCFGData(RSGDGasCFG& mData) {
+    uint8_t status = SendCmd(0, cmdSelectGas, 0, 2, 0.1f);
+    if (status == 0) status = SendCmd(0, cmdReadPage, 0, 131, 0.1f);
+    if (status == 0) DecodeGasCFG(FReadBuf, mData);
+    return status;
+}
+
+uint8_t TComSGD::WriteBlock(uint8_t nSelect, const RCommBuf& mBuf, uint8_t nSize) {
+    uint8_t status = SendCmd(0, nSelect, 0, 2, 0.1f);
+    if (status == 0) status = SendCmd(0, cmdAnnounce, nSize, 2, 0.1f);
+    if (status == 0) status = SendFrame(0, cmdWriteData, 0, mBuf.mBuf, nSize, 2, 0.1f);
+    return status;
+}
+
+uint8_t TComSGD::WriteUnitCFGData(RCommBuf mBuf, uint8_t nSize) {
+    return WriteBlock(cmdSelectUnit, mBuf, nSize);
+}
+
+uint8_t TComSGD::WriteGasCFGData(RCommBuf mBuf, uint8_t nSize) {
+    return WriteBlock(cmdSelectGas, mBuf, nSize);
+}
+
+uint8_t TComSGD::CommandThenRaw(uint8_t nCmd, const uint8_t* Data, int nLen) {
+    uint8_t status = SendCmd(0, nCmd, 0, 2, 0.1f);
+    if (status == 0) status = SendFrame(0, 0, 0, Data, nLen, 2, 0.1f);
+    return status;
+}
+
+uint8_t TComSGD::WriteTimeData(uint32_t nTime) {
+    const uint8_t raw[4] = {static_cast<uint8_t>(nTime), static_cast<uint8_t>(nTime >> 8),
+                            static_cast<uint8_t>(nTime >> 16), static_cast<uint8_t>(nTime >> 24)};
+    return CommandThenRaw(cmdSetTime, raw, 4);
+}
+
+uint8_t TComSGD::WriteLogoData(const QByteArray& sData) {
+    uint8_t raw[16] = {};
+    std::memcpy(raw, sData.constData(), static_cast<size_t>(std::min<qsizetype>(sData.size(), 16)));
+    return CommandThenRaw(cmdSetLogo, raw, 16);
+}
+
+uint8_t TComSGD::WriteSimulData(int nIdex, uint16_t nData) {
+    const uint8_t raw[3] = {static_cast<uint8_t>(nIdex), static_cast<uint8_t>(nData),
+                            static_cast<uint8_t>(nData >> 8)};
+    return CommandThenRaw(cmdSimulation, raw, 3);
+}
+
+uint8_t TComSGD::UnitSave() { return SendCmd(0, cmdUnitSave, 0, 2, 0.1f); }
+
+uint8_t TComSGD::LogReset(uint8_t nMode) { return SendCmd(0, cmdLogReset, nMode, 2, 0.1f); }
+
+uint8_t TComSGD::LoadEvent(uint8_t nCom, RCommBuf& mBuf, int nSize) {
+    uint8_t status = stError;
+    if (nCom == cmdEventLog || nCom == cmdEventLog2) status = SendCmd(0, nCom, 0, 2, 0.1f);
+    if (status != 0) {
+        WaitSeconds(1.0f);
+        return status;
+    }
+    // The buffer holds at most eight pages.
+    nSize = std::min(nSize, static_cast<int>(sizeof mBuf.mBuf));
+    int offset = 0;
+    uint8_t page = 0;
+    while (offset < nSize) {
+        status = SendCmd(0, cmdReadPage, page, 131, 0.1f);
+        if (status != 0) break;
+        std::memcpy(mBuf.mBuf + offset, FReadBuf.mBuf + 2, 128);
+        mBuf.mData = offset + 128;
+        offset += 128;
+        ++page;
+    }
+    return status;
+}
+
+uint8_t TComSGD::DfLog(uint8_t nType) { return SendCmd(0, cmdDfLog, nType, 2, 0.1f); }
+
+uint8_t TComSGD::RequireSensor(RSensorLog& mData, uint8_t nMode) {
+    const uint8_t status = SendCmd(0, static_cast<uint8_t>(cmdSensor + nMode), 0, 8, 0.1f);
+    if (status == 0) std::memcpy(&mData, FReadBuf.mBuf + 1, sizeof mData);
+    return status;
+}
+
+uint8_t TComSGD::RequireSensorInform(RSGDSensorInform& mData) {
+    const uint8_t status = SendCmd(0, cmdSensorInform, 0, 72, 0.1f);
+    if (status == 0) std::memcpy(&mData, FReadBuf.mBuf + 1, sizeof mData);
+    return status;
+}
+
+uint8_t TComSGD::GasCalibration(uint8_t nCom) {
+    uint8_t status = SendCmd(0, cmdSelectGas, 0, 2, 0.1f);
+    if (status == 0) status = SendCmd(0, nCom, 0, 2, 0.5f);
+    return status;
+}
+
+uint8_t TComSGD::AVOn(uint8_t nDevice) { return SendCmd(0, cmdAVOn, nDevice, 2, 0.1f); }
+
+uint8_t TComSGD::UpgradeStart() { return SendCmd(0, cmdUpgradeStart, 0, 2, 0.1f); }
+
+uint8_t TComSGD::UpgradeData(uint8_t nIndex, RCommBuf mBuf) {
+    uint8_t status = stNoAnswer;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        status = SendCmd(0, cmdAnnounce, 128, 2, 0.1f);
+        if (status == 0) status = SendFrame(0, cmdWriteData, nIndex, mBuf.mBuf, 128, 2, 0.1f);
+        if (status == 0) return 0;
+        WaitSeconds(0.1f);
+    }
+    return status;
+}
+
+uint8_t TComSGD::UpgradeExecute() { return SendCmd(0, cmdUpgradeExecute, 0, 2, 3.0f); }
+
+uint8_t TComSGD::OptionExecute(uint8_t nSelector, uint8_t (&mData)[8]) {
+    const uint8_t cmd = nSelector == 1 ? 0x18 : nSelector == 2 ? 0x17 : 0x19;
+    const uint8_t status = SendCmd(0, cmd, 0, 10, 0.1f);
+    if (status == 0) std::memcpy(mData, FReadBuf.mBuf + 1, 8);
+    return status;
+}
+
+// ---------------------------------------------------------------- memory dumps
+
+uint8_t TComSGD::ReadPageRetry(uint8_t nPage, int nExpect) {
+    uint8_t status = stNoAnswer;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        status = SendCmd(0, cmdReadPage, nPage, nExpect, 0.1f);
+        if (status == 0) break;
+    }
+    return status;
+}
+
+uint8_t TComSGD::ReadEEPROMData(const QString& sName) {
+    // The dump goes to a temporary file that replaces sName when the dump ends, so a disk
+    // that fails half-way never leaves a damaged file behind; a link failure still leaves
+    // the header and the pages read before it, as a visibly short file.
+    QSaveFile file(sName);
+    if (!file.open(QIODevice::WriteOnly))
+        throw EFileError(QStringLiteral("Cannot create file %1: %2")
+                             .arg(sName, file.errorString())
+                             .toStdString());
+    const QChar sep = CsvSeparator();
+    auto writeLine = [&](const QString& line) {
+        const QByteArray bytes = ToAnsi(line + QStringLiteral("\r\n"));
+        if (file.write(bytes) != bytes.size())
+            throw EFileError(QStringLiteral("Cannot write file %1: %2")
+                                 .arg(sName, file.errorString())
+                                 .toStdString());
+    };
+    writeLine(QStringLiteral("SEP=") + sep);
+    uint8_t status = SendCmd(0, cmdSelectEeprom, 0, 2, 0.1f);
+    for (int p = 0; status == 0 && p < 16; ++p) {
+        status = ReadPageRetry(static_cast<uint8_t>(p), 131);
+        if (status != 0) break;
+        QString line = QStringLiteral("%1").arg(p * 128, 4, 16, QLatin1Char('0')).toUpper() + sep;
+        for (int i = 0; i < 128; ++i) line += QString::number(FReadBuf.mBuf[2 + i]) + sep;
+        writeLine(line);
+    }
+    if (!file.commit())
+        throw EFileError(QStringLiteral("Cannot write file %1: %2")
+                             .arg(sName, file.errorString())
+                             .toStdString());
+    return status;
+}
+
+uint8_t TComSGD::ReadDFData() {
+    DataLogList.clear();
+    uint8_t status = SendCmd(0, cmdDfSize, 0, 6, 0.1f);
+    if (status != 0) return status;
+    uint32_t size = 0;
+    std::memcpy(&size, FReadBuf.mBuf + 1, 4);
+    if (size == 0) size = 1081344;
+    if (OnMaxProgress) OnMaxProgress(static_cast<int>(size));
+
+    uint32_t done = 0, restartDone = 0;
+    size_t count = 0, restartCount = 0;
+    int page = 0, block = 0;
+    uint8_t pair[264];
+    while (done < size) {
+        if (page == 0) {
+            restartCount = count;
+            restartDone = done;
+            status = SendCmd(0, cmdSelectDfBlock, static_cast<uint8_t>(block), 2, 0.1f);
+        }
+        if (status == 0) {
+            status = ReadPageRetry(static_cast<uint8_t>(page), 135);
+            if (status == 0) {
+                std::memcpy(pair, FReadBuf.mBuf + 2, 132);
+                status = ReadPageRetry(static_cast<uint8_t>(page + 1), 135);
+                if (status == 0) std::memcpy(pair + 132, FReadBuf.mBuf + 2, 132);
+            }
+        }
+        if (status == 0) {
+            for (int k = 0; k < 24; ++k) {
+                const uint8_t* r = pair + k * 11;
+                if (std::all_of(r, r + 11, [](uint8_t b) { return b == 0xFF; })) {
+                    DataLogList.resize(count + static_cast<size_t>(k));
+                    return 0;
+                }
+                uint32_t word;
+                std::memcpy(&word, r, 4);
+                int16_t raw;
+                std::memcpy(&raw, r + 5, 2);
+                RSGDDataLog rec{};
+                rec.mTime = word & 0x0FFFFFFFu;
+                rec.mADC = static_cast<uint16_t>(r[4] + 256 * (word >> 28));
+                rec.mStatus = r[7];
+                rec.mAlarm = r[8];
+                rec.mTemperature = static_cast<float>(static_cast<int8_t>(r[9]));
+                rec.mBattery = static_cast<float>(r[10]) / 100.0f + 2.0f;
+                static const float divisors[4] = {1.0f, 10.0f, 100.0f, 1000.0f};
+                rec.mReading = raw == 32767 ? 100000.0f
+                                            : static_cast<float>(raw) / divisors[rec.mStatus & 3];
+                const size_t at = count + static_cast<size_t>(k);
+                if (DataLogList.size() <= at) DataLogList.resize(at + 1);
+                DataLogList[at] = rec;
+            }
+            count += 24;
+            page += 2;
+            if (page > 255) {
+                page = 0;
+                ++block;
+            }
+            done += 264;
+            if (OnProgress) OnProgress(static_cast<int>(done));
+        } else {
+            const bool again = OnAskYesNo && OnAskYesNo(LangText(104), LangText(105));
+            if (!again) return status;
+            status = Connect(5.0f);
+            if (status != 0) return status;
+            WaitMs(5.0);
+            page = 0;
+            count = restartCount;
+            done = restartDone;
+            // The block is read again from its start: what was taken from it is dropped so
+            // that its records replace those rather than follow them.
+            DataLogList.resize(count);
+        }
+    }
+    return status;
+}
