@@ -2,9 +2,36 @@
 // The serial port: opens a device by name exclusively with the line settings, reads that
 // return at once with what has arrived, writes with a time limit, purging, and the
 // component's error texts. Works on a real /dev/ttyUSBn and on a pseudo-terminal.
+//
+// On this platform the port is a termios device on a non-blocking descriptor:
+// - Open takes the device exclusively (TIOCEXCL, which root bypasses, plus an advisory
+//   flock, which nobody bypasses), so a second program or a second TComm in this process
+//   gets "Error accessing specified device" with EBUSY or EWOULDBLOCK. Close releases both.
+// - Raw mode, VMIN=0, VTIME=0, CLOCAL|CREAD. Raw mode also switches off software flow
+//   control (IXON/IXOFF/IXANY are text processing of the line discipline, and an XOFF byte
+//   inside a binary reply would otherwise be swallowed); fcDefault keeps the driver's
+//   hardware flow control (CRTSCTS) as it is, fcNone clears it and software flow control,
+//   fcCTS sets CRTSCTS, fcSoftware sets IXON|IXOFF with XON 0x11 / XOFF 0x13.
+// - Supported line settings: the termios baud rates (110 ... 4000000; rates such as 10400
+//   or 56000 have no termios speed), 5 to 8 data bits, every parity (mark and space through
+//   CMSPAR), one or two stop bits (sb15 sets two; the UART sends one and a half with 5 data
+//   bits). An unsupported baud rate, da4 or fcDTR raises "Error updating DataControlBlock"
+//   with EINVAL; a setter that fails while the port is open keeps its previous value.
+// - coParityCheck switches input parity checking (INPCK); the other options have no
+//   termios counterpart and are only stored. The driver manages its own queue sizes, so
+//   ReadBufSize and WriteBufSize are only stored, and "Error initializing Read/Write
+//   Buffers" never occurs. "Error updating CommTimeouts" is raised when the device does not
+//   take terminal settings (not a tty).
+// - A failure anywhere in Open closes the port again, so Enabled() is false after any
+//   exception of Open except "Port already assigned (open)".
+// - Reads never wait (ReadTimeout is kept as a setting only). A hang-up (POLLHUP, POLLERR,
+//   EIO) makes Read and Write raise at once with EIO instead of looking like silence.
+// - There is no event thread. Read, Write and Close hold one lock; everything else is
+//   meant for the one thread that owns the port.
 
 #include <QString>
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 
 // Error of the serial port. Its message is the error text followed by " (Error: %d) ".
@@ -106,6 +133,14 @@ protected:
 
 private:
     void ApplySettings(); // raises "Error updating DataControlBlock"
+    void ApplyRawMode();  // raises "Error updating CommTimeouts"
+    void ReleaseHandle();
+    void RequireOpen() const; // raises "Port not open, unable to complete operation"
+    void ModemLines(int bits, bool state);
+    bool ModemLine(int bit) const;
+    template <class T> void ChangeLine(T& field, T value);
+
+    std::mutex FLock; // held by Read, Write and Close
 };
 
 class TComm : public TCustomComm {};
