@@ -1,0 +1,4 @@
+#include "Language.h"
+
+std::vector<RLangList> LangList;
+int LangIndex = 0;

@@ -1,0 +1,4 @@
+#include "Settings.h"
+
+QString DataFolder;
+QString StartFolder;
