@@ -10,7 +10,7 @@
 //
 // Text decoding: a byte-order mark (UTF-8, UTF-16 LE, UTF-16 BE) decides for every language.
 // Without one, a language with code 82 is read in the locale's 8-bit character set and
-// every other language as UTF-8.
+// every other language as UTF-8 (FromAnsi, Ansi.h, gives the 8-bit decoding).
 
 #include <QByteArray>
 #include <QString>
@@ -78,10 +78,3 @@ void RewriteFontLine(const QString& sFontName, int nSize);
 // %Z "VELMORA"; "%" with any other character gives nothing; "%%" keeps the macro open; a
 // "%" at the end is dropped.
 QString MacroExpand(const QString& sText);
-
-// The locale's 8-bit character set used for language files of code 82 without byte-order
-// mark (nl_langinfo(CODESET) unless set here; an empty name returns to the locale's).
-QByteArray LegacyCodePage();
-void SetLegacyCodePage(const QByteArray& sName);
-// Decodes bytes in that character set; bytes it cannot decode become U+FFFD.
-QString DecodeLegacyCodePage(const QByteArray& mBytes);

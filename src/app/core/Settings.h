@@ -9,6 +9,7 @@
 // leaves a half-written file. A write that fails throws ESettingsError
 // ("Unable to write to <full file name>") and leaves the old file as it was.
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <stdexcept>
@@ -62,6 +63,11 @@ class TIniFile {
   private:
     QString FFileName;
 };
+
+// Replaces a file with `content`: a temporary file in the same folder is written, flushed to
+// disk and renamed over the old one. On failure the old file stays as it was and
+// ESettingsError ("Unable to write to <full file name>") is thrown.
+void WriteFileAtomically(const QString& fileName, const QByteArray& content);
 
 // DataFolder + "KESTRA.INI".
 QString SettingsFile();
