@@ -239,7 +239,7 @@ QByteArray EventReportBytes(const std::vector<RSGDEventLog>& events, const RSGDC
     return out;
 }
 
-bool WriteFileAtomically(const QString& path, const QByteArray& bytes, QString* error) {
+bool WriteReportFile(const QString& path, const QByteArray& bytes, QString* error) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         if (error) *error = file.errorString();

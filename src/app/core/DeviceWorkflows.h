@@ -106,4 +106,4 @@ QByteArray EventReportBytes(const std::vector<RSGDEventLog>& events, const RSGDC
                             const RSGDIdenty& identity, const QDateTime& now);
 // Writes a file through a temporary file in the same folder renamed into place: a failure
 // leaves the old file (or none) and returns false with the system's error text.
-bool WriteFileAtomically(const QString& path, const QByteArray& bytes, QString* error);
+bool WriteReportFile(const QString& path, const QByteArray& bytes, QString* error);

@@ -1,0 +1,207 @@
+// The transaction engine against the virtual detector and against a scripted peer.
+#include "LinkFixture.h"
+
+#include <chrono>
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+using testsupport::hex;
+using testsupport::toHex;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::vector<uint8_t> checked(const std::string& hexBytes) {
+    auto b = hex(hexBytes);
+    b.push_back(FrameChecksum(b.data(), static_cast<int>(b.size())));
+    return b;
+}
+
+std::vector<uint8_t> page(uint8_t code, uint8_t fill) {
+    std::vector<uint8_t> b(130, fill);
+    b[0] = code;
+    b[1] = 0;
+    b.push_back(FrameChecksum(b.data(), 130));
+    return b;
+}
+
+} // namespace
+
+using TransferTest = LinkFixture;
+
+TEST_F(TransferTest, ClassifiesEveryKindOfReply) {
+    struct Case {
+        const char* name;
+        uint8_t cmd;
+        int expect;
+        std::vector<uint8_t> reply;
+        uint8_t status;
+        std::string label; // what the receive line holds after "[READ] "
+    };
+    const std::vector<uint8_t> page81 = page(0x81, 7), page80 = page(0x80, 7);
+    const Case cases[] = {
+        {"ack", 0x5F, 2, hex("EA B5"), 0, "ACK:EA B5 "},
+        {"refusal", 0x5F, 2, hex("EB B6"), 176, "NAK:EB B6 "},
+        {"no answer E2", 0x5F, 2, hex("E2 95"), 162, "NORESPONSE:E2 95 "},
+        {"no answer 00", 0x5F, 2, hex("00 07"), 162, "NORESPONSE:00 07 "},
+        {"other code", 0x5F, 2, checked("5A"), 177, "ERROR:" + toHex(checked("5A")) + " "},
+        {"wrong ack", 0x5F, 2, hex("EA EC"), 0, "WRONGACK:EA EC "},
+        {"bad checksum", 0x5F, 2, hex("EA 00"), 178, "CRCERROR:EA 00 "},
+        {"three bytes for two", 0x5F, 2, hex("EA B5 6A"), 0, "ACK:EA B5 6A "},
+        {"page 81", 0x80, 131, page81, 0, "DATA:" + toHex(page81) + " "},
+        {"page 80", 0x80, 131, page80, 177, "ERROR_RET:" + toHex(page80) + " "},
+        {"unknown command", 0x30, 8, checked("30 01 02 03 04 05 06"), 177,
+         "UNKNOWN:" + toHex(checked("30 01 02 03 04 05 06")) + " "},
+        {"sensor code mismatch", 0x22, 8, checked("20 01 02 03 04 05 06"), 177,
+         "ERROR_RET:" + toHex(checked("20 01 02 03 04 05 06")) + " "},
+        {"data checksum", 0xA0, 20, hex("A0 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 00"),
+         178, "CRCERROR:A0 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 00 "},
+    };
+    open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        det.setFault(c.cmd, {sim::FaultKind::Reply, -1, 0, c.reply});
+        log.clear();
+        EXPECT_EQ(link.SendCmd(0, c.cmd, 0, c.expect, 0.1f), c.status);
+        ASSERT_EQ(log.size(), 2);
+        EXPECT_EQ(log[0].toStdString(), "[SEND] " + withChecksum(toHex({c.cmd, 0})) + " ");
+        EXPECT_EQ(log[1].toStdString(), "[READ] " + c.label);
+        det.clearFaults();
+    }
+}
+
+TEST_F(TransferTest, IdentityAndSendLine) {
+    open();
+    RSGDIdenty id{};
+    EXPECT_EQ(link.RequireIdenty(id), 0);
+    ASSERT_EQ(log.size(), 2);
+    EXPECT_EQ(log[0], QStringLiteral("[SEND] A0 00 62 "));
+    EXPECT_TRUE(log[1].startsWith(QStringLiteral("[READ] DATA:A0 ")));
+    EXPECT_EQ(id.mPID, det.identity().pid);
+    EXPECT_EQ(id.mLife, det.identity().life);
+}
+
+TEST_F(TransferTest, SilentDetectorEndsAfterTheLimit) {
+    open();
+    det.setFault(0xA0, {sim::FaultKind::Silence, -1, 0, {}});
+    const auto start = Clock::now();
+    RSGDIdenty id{};
+    EXPECT_EQ(link.RequireIdenty(id), 162);
+    const double s = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_GE(s, 0.1);
+    EXPECT_LT(s, 0.3);
+    ASSERT_EQ(log.size(), 2);
+    EXPECT_EQ(log[1], QStringLiteral("[READ] "));
+}
+
+TEST_F(TransferTest, ShortReplyLogsWhatCameWithoutLabel) {
+    open();
+    det.setFault(0xA0, {sim::FaultKind::Short, -1, 0, {}});
+    RSGDIdenty id{};
+    EXPECT_EQ(link.RequireIdenty(id), 162);
+    ASSERT_EQ(log.size(), 2);
+    EXPECT_TRUE(log[1].startsWith(QStringLiteral("[READ] A0 ")));
+    EXPECT_EQ(log[1].size(), 7 + 19 * 3);
+}
+
+TEST_F(TransferTest, ClosedPortGives161AtOnce) {
+    const auto start = Clock::now();
+    EXPECT_EQ(link.SendCmd(0, 0xA0, 0, 20, 0.1f), 161);
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 0.05);
+    ASSERT_EQ(log.size(), 2);
+    EXPECT_EQ(log[1], QStringLiteral("[READ] "));
+}
+
+TEST_F(TransferTest, UnpluggedCradleGives161WithoutWaitingForTheLimit) {
+    open();
+    det.setFault(0xA0, {sim::FaultKind::Disconnect, -1, 0, {}});
+    RSGDIdenty id{};
+    const uint8_t first = link.RequireIdenty(id);
+    EXPECT_TRUE(first == 161 || first == 162) << int(first);
+    const auto start = Clock::now();
+    EXPECT_EQ(link.RequireIdenty(id), 161);
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 0.05);
+}
+
+TEST_F(TransferTest, FramesAreBuiltExactly) {
+    open();
+    const uint8_t zeros[4] = {0, 0, 0, 0};
+    link.SendFrame(0, 0, 0x55, zeros, 4, 2, 0.1f);
+    EXPECT_EQ(toHex({link.FSendBuf.mBuf, link.FSendBuf.mBuf + link.FSendBuf.mData}), "00 00 00 00 69");
+    link.SendCmd(0, 0x80, 0, 131, 0.1f);
+    EXPECT_EQ(toHex({link.FSendBuf.mBuf, link.FSendBuf.mBuf + link.FSendBuf.mData}), "80 00 82");
+    link.SendCmd(2, 0x5F, 0, 2, 0.1f);
+    EXPECT_TRUE(link.FSendLog.isEmpty()); // log mode 2 builds no send line
+}
+
+// A peer on a pty of the test's own, which answers with a scripted split reply.
+class ScriptedPeer {
+public:
+    ScriptedPeer() {
+        int slave = -1;
+        char name[128];
+        EXPECT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+        termios t{};
+        tcgetattr(slave, &t);
+        cfmakeraw(&t);
+        tcsetattr(slave, TCSANOW, &t);
+        keep = slave;
+        path = name;
+    }
+    ~ScriptedPeer() {
+        if (worker.joinable()) worker.join();
+        close(master);
+        close(keep);
+    }
+    // After `requestLength` bytes arrive, writes part1, pauses, writes part2.
+    void answer(size_t requestLength, std::vector<uint8_t> part1, std::vector<uint8_t> part2) {
+        if (worker.joinable()) worker.join();
+        worker = std::thread([=, this] {
+            std::vector<uint8_t> got;
+            uint8_t buf[64];
+            while (got.size() < requestLength) {
+                const ssize_t n = read(master, buf, sizeof buf);
+                if (n <= 0) return;
+                got.insert(got.end(), buf, buf + n);
+            }
+            if (!part1.empty()) (void)!write(master, part1.data(), part1.size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (!part2.empty()) (void)!write(master, part2.data(), part2.size());
+        });
+    }
+    int master = -1, keep = -1;
+    std::string path;
+    std::thread worker;
+};
+
+TEST(TransferSplit, ReplySplitAtEveryByteBoundaryWithGarbageAfter) {
+    ResetUSBPorts();
+    ScriptedPeer peer;
+    const uint8_t p = AddExtraPort(QString::fromStdString(peer.path));
+    TComSGD link;
+    link.ComOpen(p);
+    auto reply = checked("A0 01 05 17 01 00 87 93 03 4B 53 31 32 33 34 35 36 37 38");
+    ASSERT_EQ(reply.size(), 20u);
+    for (size_t cut = 1; cut < reply.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        std::vector<uint8_t> a(reply.begin(), reply.begin() + static_cast<long>(cut));
+        std::vector<uint8_t> b(reply.begin() + static_cast<long>(cut), reply.end());
+        b.push_back(0x77); // garbage after the reply is logged but not judged
+        peer.answer(3, a, b);
+        RSGDIdenty id{};
+        EXPECT_EQ(link.RequireIdenty(id), 0);
+        EXPECT_EQ(id.mLife, 0x03938700u);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(id.mSerial), 10), "KS12345678");
+        peer.worker.join();
+    }
+    // garbage in front shifts the reply: the checksum no longer fits
+    peer.answer(3, {0x55}, reply);
+    RSGDIdenty id{};
+    EXPECT_EQ(link.RequireIdenty(id), 178);
+    peer.worker.join();
+    link.ComClose();
+    ResetUSBPorts();
+}
