@@ -1,1 +1,228 @@
-int main() { return 0; }
+// sgdsim: the virtual detector as a program. Prints the pty slave path as its first line
+// of output and serves until SIGINT or SIGTERM.
+
+#include "VirtualDetector.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <pthread.h>
+
+namespace {
+
+std::optional<long long> parseInt(const QString& text, long long lo, long long hi, int base = 10) {
+    bool ok = false;
+    const long long v = text.toLongLong(&ok, base);
+    if (!ok || v < lo || v > hi) return std::nullopt;
+    return v;
+}
+
+std::optional<std::vector<uint8_t>> parseHexBytes(QString text) {
+    text.remove(QLatin1Char(' '));
+    if (text.size() % 2 != 0) return std::nullopt;
+    std::vector<uint8_t> bytes;
+    for (qsizetype i = 0; i < text.size(); i += 2) {
+        auto b = parseInt(text.mid(i, 2), 0, 255, 16);
+        if (!b) return std::nullopt;
+        bytes.push_back(static_cast<uint8_t>(*b));
+    }
+    return bytes;
+}
+
+// CMD:KIND[:ARG[:TIMES]], CMD in hexadecimal.
+bool parseFault(const QString& spec, uint8_t& command, sim::Fault& fault, QString& error) {
+    const QStringList parts = spec.split(QLatin1Char(':'));
+    if (parts.size() < 2 || parts.size() > 4) {
+        error = QStringLiteral("expected CMD:KIND[:ARG[:TIMES]]");
+        return false;
+    }
+    QString cmd = parts[0];
+    if (cmd.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) cmd = cmd.mid(2);
+    const auto code = cmd.size() <= 2 ? parseInt(cmd, 0, 255, 16) : std::nullopt;
+    if (!code) {
+        error = QStringLiteral("the command code must be one hexadecimal byte");
+        return false;
+    }
+    command = static_cast<uint8_t>(*code);
+    const QString kind = parts[1].toLower();
+    const QString arg = parts.size() > 2 ? parts[2] : QString();
+    using sim::FaultKind;
+    static const std::pair<const char*, FaultKind> kinds[] = {
+        {"silence", FaultKind::Silence},     {"refuse", FaultKind::Refuse},
+        {"wrongcode", FaultKind::WrongCode}, {"badchecksum", FaultKind::BadChecksum},
+        {"short", FaultKind::Short},         {"extra", FaultKind::Extra},
+        {"delay", FaultKind::Delay},         {"disconnect", FaultKind::Disconnect},
+        {"reply", FaultKind::Reply}};
+    fault.kind = FaultKind::None;
+    for (const auto& [name, k] : kinds)
+        if (kind == QLatin1String(name)) fault.kind = k;
+    if (fault.kind == FaultKind::None) {
+        error = QStringLiteral("unknown fault kind %1").arg(parts[1]);
+        return false;
+    }
+    if (fault.kind == FaultKind::Delay) {
+        const auto ms = parseInt(arg, 0, 3'600'000);
+        if (!ms) {
+            error = QStringLiteral("delay needs a time in milliseconds, e.g. 80:delay:500");
+            return false;
+        }
+        fault.delayMs = static_cast<int>(*ms);
+    } else if (fault.kind == FaultKind::Reply || fault.kind == FaultKind::Extra) {
+        const auto bytes = parseHexBytes(arg);
+        if (!bytes || (fault.kind == FaultKind::Reply && bytes->empty())) {
+            error = QStringLiteral("%1 needs hexadecimal bytes, e.g. A0:reply:EBB6").arg(kind);
+            return false;
+        }
+        fault.reply = *bytes;
+    } else if (!arg.isEmpty()) {
+        error = QStringLiteral("%1 takes no argument").arg(kind);
+        return false;
+    }
+    fault.times = -1;
+    if (parts.size() == 4) {
+        const auto times = parseInt(parts[3], 1, 1'000'000'000);
+        if (!times) {
+            error = QStringLiteral("TIMES must be a positive number");
+            return false;
+        }
+        fault.times = static_cast<int>(*times);
+    }
+    return true;
+}
+
+int usageError(const QString& message) {
+    std::cerr << "sgdsim: " << message.toStdString() << "\n(see sgdsim --help)\n";
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    // Block the stop signals before any thread starts, so that only sigwait() sees them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("sgdsim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Virtual gas detector on a pseudo-terminal. Prints the terminal's path as the first\n"
+        "line of output, then answers the cradle protocol on it until SIGINT or SIGTERM."));
+    parser.addHelpOption();
+    const QCommandLineOption pidOpt(QStringLiteral("pid"),
+                                    QStringLiteral("Product identifier (default 1)."),
+                                    QStringLiteral("N"));
+    const QCommandLineOption serialOpt(QStringLiteral("serial"),
+                                       QStringLiteral("Serial number, up to 10 characters."),
+                                       QStringLiteral("TEXT"));
+    const QCommandLineOption lifeOpt(
+        QStringLiteral("life"), QStringLiteral("Life counter in seconds."), QStringLiteral("N"));
+    const QCommandLineOption sensorOpt(QStringLiteral("sensor-type"),
+                                       QStringLiteral("Sensor type code (identity and gas block)."),
+                                       QStringLiteral("N"));
+    const QCommandLineOption faultOpt(
+        QStringLiteral("fault"),
+        QStringLiteral("Fault for frames starting with CMD (hexadecimal; E2 is the handshake). "
+                       "KIND: silence, refuse, wrongcode, badchecksum, short, extra[:HEX], "
+                       "delay:MS, disconnect, reply:HEX. TIMES limits it to that many frames. "
+                       "May be repeated."),
+        QStringLiteral("CMD:KIND[:ARG[:TIMES]]"));
+    const QCommandLineOption pacedOpt(
+        QStringLiteral("paced"), QStringLiteral("Pace bytes at 115200 baud (86.8 us a byte)."));
+    const QCommandLineOption memoryOpt(
+        QStringLiteral("memory"), QStringLiteral("Load the memory from FILE (see sim/README.md)."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption saveOpt(QStringLiteral("save-memory"),
+                                     QStringLiteral("Write the memory to FILE when stopped."),
+                                     QStringLiteral("FILE"));
+    const QCommandLineOption calOpt(
+        QStringLiteral("calibration-ms"),
+        QStringLiteral("How long a calibration stays in progress (default 3000)."),
+        QStringLiteral("N"));
+    for (const auto* o : {&pidOpt, &serialOpt, &lifeOpt, &sensorOpt, &faultOpt, &pacedOpt,
+                          &memoryOpt, &saveOpt, &calOpt})
+        parser.addOption(*o);
+
+    if (!parser.parse(QCoreApplication::arguments())) return usageError(parser.errorText());
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::cout << parser.helpText().toStdString();
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return usageError(
+            QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));
+
+    sim::Options options;
+    std::optional<long long> pid, life, sensor, calMs;
+    if (parser.isSet(pidOpt) && !(pid = parseInt(parser.value(pidOpt), 0, 255)))
+        return usageError(QStringLiteral("--pid takes 0 to 255"));
+    if (parser.isSet(lifeOpt) && !(life = parseInt(parser.value(lifeOpt), 0, 0xFFFFFFFFLL)))
+        return usageError(QStringLiteral("--life takes 0 to 4294967295"));
+    if (parser.isSet(sensorOpt) && !(sensor = parseInt(parser.value(sensorOpt), 0, 255)))
+        return usageError(QStringLiteral("--sensor-type takes 0 to 255"));
+    if (parser.isSet(calOpt) && !(calMs = parseInt(parser.value(calOpt), 0, 3'600'000)))
+        return usageError(QStringLiteral("--calibration-ms takes 0 to 3600000"));
+    const std::string serial = parser.value(serialOpt).toStdString();
+    if (serial.size() > 10) return usageError(QStringLiteral("--serial takes up to 10 characters"));
+
+    auto applyIdentity = [&](sim::Identity& id) {
+        if (pid) id.pid = static_cast<uint8_t>(*pid);
+        if (life) id.life = static_cast<uint32_t>(*life);
+        if (sensor) id.sensor = static_cast<uint8_t>(*sensor);
+        if (parser.isSet(serialOpt)) id.serial = serial;
+    };
+    applyIdentity(options.identity);
+    if (sensor) options.sensorType = static_cast<uint8_t>(*sensor);
+    options.paced = parser.isSet(pacedOpt);
+
+    sim::VirtualDetector detector(options);
+    if (parser.isSet(memoryOpt)) {
+        std::string error;
+        if (!detector.loadMemory(parser.value(memoryOpt).toStdString(), &error)) {
+            std::cerr << "sgdsim: " << error << '\n';
+            return 1;
+        }
+        // Options given on the command line win over the file.
+        sim::Identity id = detector.identity();
+        applyIdentity(id);
+        detector.setIdentity(id);
+        if (sensor) {
+            auto gas = detector.gasBlock();
+            gas[28] = static_cast<uint8_t>(*sensor); // mSensorType
+            detector.setGasBlock(gas);
+        }
+    }
+    if (calMs) detector.setCalibrationTimeMs(static_cast<int>(*calMs));
+    for (const QString& spec : parser.values(faultOpt)) {
+        uint8_t command = 0;
+        sim::Fault fault;
+        QString error;
+        if (!parseFault(spec, command, fault, error))
+            return usageError(QStringLiteral("--fault %1: %2").arg(spec, error));
+        detector.setFault(command, fault);
+    }
+
+    if (!detector.start()) {
+        std::perror("sgdsim: cannot open a pseudo-terminal");
+        return 1;
+    }
+    std::cout << detector.slavePath() << std::endl;
+    std::cerr << "sgdsim: serving on " << detector.slavePath() << " until interrupted\n";
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    detector.stop();
+    if (parser.isSet(saveOpt) && !detector.saveMemory(parser.value(saveOpt).toStdString())) {
+        std::cerr << "sgdsim: cannot write " << parser.value(saveOpt).toStdString() << '\n';
+        return 1;
+    }
+    return 0;
+}

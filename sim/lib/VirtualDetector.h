@@ -56,14 +56,14 @@ struct Reading {
 };
 
 class VirtualDetector {
-public:
+  public:
     explicit VirtualDetector(Options options = {});
     ~VirtualDetector(); // stops
     VirtualDetector(const VirtualDetector&) = delete;
     VirtualDetector& operator=(const VirtualDetector&) = delete;
 
-    bool start();   // opens the pty and starts serving on a thread
-    void stop();    // stops serving and closes the pty
+    bool start(); // opens the pty and starts serving on a thread
+    void stop();  // stops serving and closes the pty
     std::string slavePath() const;
 
     // Faults, keyed by the first byte of the frame received (0xE2 the handshake, 0x80 page
@@ -88,6 +88,7 @@ public:
     // Data flash: 132-byte pages, 256 pages a block; `sizeReply` is what the size query
     // answers (0 means the whole 1,081,344 bytes).
     void setDataFlash(const std::vector<uint8_t>& bytes, uint32_t sizeReply);
+    std::vector<uint8_t> dataFlash() const; // as set; pages beyond it read as 0xFF
     Identity identity() const;
     void setIdentity(const Identity& id);
     void setReading(uint8_t mode, const Reading& r); // mode 0 gas, 1 temperature, 2 battery
@@ -96,11 +97,18 @@ public:
     std::vector<uint8_t> firmwareImage() const;      // pages received since the last start
     bool firmwareExecuted() const;
 
+    // How long the detector stays silent after the power-down command (0x1A); default 5 s.
+    void setPowerDownMs(int ms);
+    // The 8 bytes answered to an option query (code 0x17, 0x18 or 0x19; others ignored).
+    void setOptionBytes(uint8_t code, const std::array<uint8_t, 8>& bytes);
+    // The last time value written with 0x71 (0 until then).
+    uint32_t deviceTime() const;
+
     // Loads the memory from a file written by saveMemory (see the file's own docs).
     bool loadMemory(const std::string& path, std::string* error = nullptr);
     bool saveMemory(const std::string& path) const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };

@@ -1,0 +1,603 @@
+#include "DetectorCore.h"
+
+#include "GlobalUtils.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sim::detail {
+
+namespace {
+
+// A partial frame is given up when no byte follows for this long; the host never pauses
+// inside a frame, so this only clears the remains of a broken exchange.
+constexpr auto kFrameGap = std::chrono::milliseconds(50);
+// How long the data step of 0x71, 0x72 or 0xF1 is awaited after the command.
+constexpr auto kRawStepWait = std::chrono::milliseconds(200);
+
+constexpr uint8_t kAck = 0xEA;
+constexpr uint8_t kRefuse = 0xEB;
+
+void putBE16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+void putBE32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+int16_t getBE16(const uint8_t* p) {
+    return static_cast<int16_t>((p[0] << 8) | p[1]);
+}
+void putLE16(std::vector<uint8_t>& out, uint16_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+void putLE32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void putEvent(std::vector<uint8_t>& log, size_t index, uint32_t start, uint32_t duration,
+              int16_t reading, uint8_t alarm, uint8_t option) {
+    uint8_t* p = log.data() + (index / 10) * 128 + (index % 10) * 12;
+    putBE32(p, start);
+    putBE32(p + 4, duration);
+    putBE16(p + 8, static_cast<uint16_t>(reading));
+    p[10] = alarm;
+    p[11] = option;
+}
+
+} // namespace
+
+std::vector<uint8_t> ack() {
+    return {kAck, FrameChecksum(&kAck, 1)};
+}
+std::vector<uint8_t> refuse() {
+    return {kRefuse, FrameChecksum(&kRefuse, 1)};
+}
+
+void seal(std::vector<uint8_t>& bytes) {
+    bytes.push_back(FrameChecksum(bytes.data(), static_cast<int>(bytes.size())));
+}
+
+uint16_t crc16Xmodem(const uint8_t* data, size_t n) {
+    static const auto table = [] {
+        std::array<uint16_t, 256> t{};
+        for (unsigned i = 0; i < 256; ++i) {
+            uint16_t c = static_cast<uint16_t>(i << 8);
+            for (int b = 0; b < 8; ++b)
+                c = static_cast<uint16_t>((c & 0x8000) ? (c << 1) ^ 0x1021 : c << 1);
+            t[i] = c;
+        }
+        return t;
+    }();
+    uint16_t crc = 0;
+    for (size_t i = 0; i < n; ++i)
+        crc = static_cast<uint16_t>(table[((crc >> 8) ^ data[i]) & 0xFF] ^ (crc << 8));
+    return crc;
+}
+
+Memory defaultMemory(const Options& options) {
+    Memory m;
+    m.identity = options.identity;
+    const uint32_t life = m.identity.life;
+
+    RSGDCFG cfg;
+    DefaultSGDCFG(cfg);
+    std::memset(cfg.mUnit.mSerialAscii, 0, sizeof cfg.mUnit.mSerialAscii);
+    std::memcpy(cfg.mUnit.mSerialAscii, m.identity.serial.data(),
+                std::min(m.identity.serial.size(), sizeof cfg.mUnit.mSerialAscii));
+    cfg.mUnit.mHwVersion = m.identity.hw;
+    cfg.mUnit.mFwVersion = m.identity.sw;
+    cfg.mUnit.mTestTime = life + 3600;
+    cfg.mUnit.mTestCount = 12;
+    cfg.mUnit.mTotalTestCount = 40;
+    cfg.mUnit.mAlarmCount = 4;
+    cfg.mUnit.mTotalAlarmCount = 9;
+    cfg.mUnit.mAlarmTime = 750 + 95 + 1210 + 30;
+    cfg.mUnit.mTotalAlarmTime = 5400;
+    cfg.mUnit.mNextEventLog = 4;
+    cfg.mGas.mSensorType = options.sensorType;
+    cfg.mGas.mCalInterval = 180u * 86400u;
+    cfg.mGas.mBumpInterval = 30;
+    cfg.mGas.mLastCal = life + 20u * 86400u;
+    cfg.mGas.mLastBump = life + 2u * 86400u;
+    cfg.mGas.mLastTestPassTime = life + 3600;
+    cfg.mGas.mLastTestPassAdc = 5470;
+
+    RCommBuf buf{};
+    EncodeUnitCFG(cfg.mUnit, buf);
+    std::memcpy(m.unit.data(), buf.mBuf, 128);
+    EncodeGasCFG(cfg.mGas, buf);
+    std::memcpy(m.gas.data(), buf.mBuf, 128);
+
+    // Four alarm events, the last one in the second page; the life counter counts down,
+    // so larger start values are older.
+    putEvent(m.eventLog, 0, life + 950000, 750, 152, 0x08, 0);
+    putEvent(m.eventLog, 1, life + 500000, 95, 105, 0x04, 1);
+    putEvent(m.eventLog, 2, life + 123456, 1210, 0x7FFF, 0x0C, 0);
+    putEvent(m.eventLog, 10, life + 10000, 30, 118, 0x04, 0);
+
+    m.eeprom[2] = m.identity.pid;
+    m.eeprom[3] = m.identity.sw;
+    for (size_t i = 4; i < 1024; ++i)
+        m.eeprom[i] = static_cast<uint8_t>(i * 7);
+
+    // 300 samples a minute apart: zero gas with one bump to 20.0, temperature drifting
+    // around 23 degrees, battery slowly falling from 3.80 V.
+    const uint32_t t0 = 1000000;
+    for (uint32_t i = 0; i < 300; ++i) {
+        const bool bump = i >= 120 && i < 126;
+        const int16_t reading = bump ? 200 : 0;
+        const uint16_t adc = static_cast<uint16_t>((bump ? 3100 : 819) + (i % 5));
+        const uint32_t word = ((t0 + 60 * i) & 0x0FFFFFFF) | (uint32_t(adc >> 8) << 28);
+        putLE32(m.dataFlash, word);
+        m.dataFlash.push_back(static_cast<uint8_t>(adc));
+        putLE16(m.dataFlash, static_cast<uint16_t>(reading));
+        m.dataFlash.push_back(0x01); // one decimal
+        m.dataFlash.push_back(bump ? 0x08 : 0x00);
+        m.dataFlash.push_back(static_cast<uint8_t>(22 + (i / 50) % 3));
+        m.dataFlash.push_back(static_cast<uint8_t>(180 - i / 30));
+    }
+
+    m.readings[0] = Reading{0, 819, 0x01, 0};
+    m.readings[1] = Reading{230, 1420, 0x01, 0};
+    m.readings[2] = Reading{370, 2960, 0x02, 0};
+    return m;
+}
+
+DetectorCore::DetectorCore(Memory mem) : memory(std::move(mem)) {
+    for (size_t i = 0; i < optionBytes.size(); ++i)
+        optionBytes[i][0] = static_cast<uint8_t>(i + 1);
+}
+
+size_t DetectorCore::expectedLength() const {
+    if (rawExpected_ > 0) return rawExpected_ + 1;
+    switch (buffer_[0]) {
+    case 0xE2:
+        return 2; // the handshake has no parameter byte
+    case 0x91:
+        return announced_ >= 0 ? static_cast<size_t>(announced_) + 3 : 3;
+    default:
+        return 3;
+    }
+}
+
+void DetectorCore::receive(const uint8_t* data, size_t n, Clock::time_point now,
+                           std::vector<Reply>& out) {
+    if (n == 0) return;
+    expire(now);
+    if (poweredDown(now)) {
+        buffer_.clear();
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (buffer_.empty()) frameStart_ = now;
+        buffer_.push_back(data[i]);
+        lastByte_ = now;
+        if (buffer_.size() >= expectedLength()) {
+            // After a damaged frame the rest of what came with it is dropped too; after a
+            // power-down command nothing more is heard.
+            if (!completeFrame(now, out) || poweredDown(now)) {
+                buffer_.clear();
+                return;
+            }
+        }
+    }
+}
+
+void DetectorCore::expire(Clock::time_point now) {
+    if (!buffer_.empty() && now - lastByte_ >= kFrameGap) buffer_.clear();
+    if (rawExpected_ > 0 && buffer_.empty() && now >= rawDeadline_) rawExpected_ = 0;
+}
+
+std::optional<Clock::time_point> DetectorCore::nextExpiry() const {
+    std::optional<Clock::time_point> next;
+    if (!buffer_.empty()) next = lastByte_ + kFrameGap;
+    if (rawExpected_ > 0 && buffer_.empty()) next = rawDeadline_;
+    return next;
+}
+
+bool DetectorCore::completeFrame(Clock::time_point now, std::vector<Reply>& out) {
+    std::vector<uint8_t> frame(buffer_.begin(), buffer_.begin() + expectedLength());
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<long>(frame.size()));
+    frames.push_back(frame);
+
+    const bool raw = rawExpected_ > 0;
+    rawExpected_ = 0;
+    const bool sound =
+        frame.back() == FrameChecksum(frame.data(), static_cast<int>(frame.size()) - 1) &&
+        (raw || frame[0] != 0x91 || announced_ >= 0);
+
+    Reply reply;
+    reply.frameStart = frameStart_;
+    reply.frameLength = frame.size();
+
+    Fault fault;
+    if (auto it = faults.find(frame[0]); it != faults.end()) {
+        fault = it->second;
+        if (it->second.times > 0 && --it->second.times == 0) faults.erase(it);
+        if (fault.times == 0) fault.kind = FaultKind::None;
+    }
+    // These faults stand for a detector that did not take the frame in; the others
+    // distort the answer of a frame it did act on.
+    const bool acted = fault.kind != FaultKind::Silence && fault.kind != FaultKind::Refuse &&
+                       fault.kind != FaultKind::Reply && fault.kind != FaultKind::Disconnect;
+
+    std::vector<uint8_t> answer;
+    if (!acted) {
+        answer.clear();
+    } else if (!sound) {
+        // A damaged frame is refused; whatever else is buffered is the rest of the same
+        // damaged transmission, so it goes too.
+        answer = refuse();
+        announced_ = -1;
+    } else if (raw) {
+        answer = actRaw(frame);
+    } else {
+        answer = act(frame, now);
+        if (answer == ack() && (frame[0] == 0x71 || frame[0] == 0x72 || frame[0] == 0xF1)) {
+            rawExpected_ = frame[0] == 0x71 ? 4 : frame[0] == 0x72 ? 16 : 3;
+            rawFor_ = frame[0];
+            rawDeadline_ = now + std::chrono::milliseconds(fault.delayMs) + kRawStepWait;
+        }
+    }
+
+    switch (fault.kind) {
+    case FaultKind::None:
+        break;
+    case FaultKind::Silence:
+        return sound;
+    case FaultKind::Refuse:
+        answer = refuse();
+        break;
+    case FaultKind::Reply:
+        answer = fault.reply;
+        break;
+    case FaultKind::Disconnect:
+        reply.disconnect = true;
+        break;
+    case FaultKind::WrongCode:
+        if (!answer.empty()) {
+            answer.pop_back();
+            answer[0] ^= 0x40; // never turns an answer into EA, EB, 00 or E2
+            seal(answer);
+        }
+        break;
+    case FaultKind::BadChecksum:
+        if (!answer.empty()) answer.back() ^= 0xFF;
+        break;
+    case FaultKind::Short:
+        if (!answer.empty()) answer.pop_back();
+        break;
+    case FaultKind::Extra:
+        if (fault.reply.empty())
+            answer.push_back(0x00);
+        else
+            answer.insert(answer.end(), fault.reply.begin(), fault.reply.end());
+        break;
+    case FaultKind::Delay:
+        reply.delayMs = std::max(0, fault.delayMs);
+        break;
+    }
+    reply.bytes = std::move(answer);
+    out.push_back(std::move(reply));
+    return sound;
+}
+
+std::vector<uint8_t> DetectorCore::actRaw(const std::vector<uint8_t>& f) {
+    switch (rawFor_) {
+    case 0x71:
+        clock = uint32_t(f[0]) | uint32_t(f[1]) << 8 | uint32_t(f[2]) << 16 | uint32_t(f[3]) << 24;
+        break;
+    case 0x72:
+        std::copy(f.begin(), f.begin() + 16, memory.unit.begin() + offsetof(RSGDUnitCFG, mLogo));
+        break;
+    case 0xF1: {
+        const uint16_t value = static_cast<uint16_t>(f[1] | (f[2] << 8));
+        switch (f[0]) {
+        case 2: // gas flow stopped
+            simGas_ = 0;
+            break;
+        case 3: // simulation off
+            simGas_.reset();
+            simAdc_.reset();
+            break;
+        case 4: // bump with a gas value in tenths
+            simGas_ = static_cast<int16_t>(value);
+            break;
+        case 16: // converter value
+            simAdc_ = value;
+            break;
+        default: // 1 (simulation on) and anything else change nothing here
+            break;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return ack();
+}
+
+std::vector<uint8_t> DetectorCore::act(const std::vector<uint8_t>& f, Clock::time_point now) {
+    const uint8_t code = f[0];
+    const uint8_t param = f[1];
+    updateCalibration(now);
+
+    if (code >= 0x20 && code <= 0x2E) {
+        const Reading r = currentReading(code - 0x20, now);
+        std::vector<uint8_t> out{code};
+        putLE16(out, static_cast<uint16_t>(r.reading));
+        putLE16(out, r.adc);
+        out.push_back(r.status);
+        out.push_back(r.alarm);
+        seal(out);
+        return out;
+    }
+    if (code >= 0x40 && code <= 0x46) return gasCommand(code, now);
+
+    switch (code) {
+    case 0xE2: // handshake
+    case 0xA1: // store the unit settings
+    case 0x14: // resets without a visible effect here
+    case 0x1B:
+    case 0x1C:
+    case 0x1D:
+    case 0x30: // switch on a device
+    case 0x69: // data-flash log command
+        return ack();
+    case 0xE3: // session end: the detector forgets its selection
+        select_ = Select::None;
+        announced_ = -1;
+        firmwareStarted_ = false;
+        return ack();
+    case 0x1A: // power down: silent from now on for a while
+        poweredDownUntil_ = now + std::chrono::milliseconds(std::max(0, powerDownMs));
+        select_ = Select::None;
+        announced_ = -1;
+        firmwareStarted_ = false;
+        calRunning_ = false;
+        return ack();
+    case 0xA0: {
+        const Identity& id = memory.identity;
+        std::vector<uint8_t> out{0xA0, id.pid, id.hw, id.sw, id.sensor};
+        putLE32(out, id.life);
+        for (size_t i = 0; i < 10; ++i)
+            out.push_back(i < id.serial.size() ? static_cast<uint8_t>(id.serial[i]) : 0);
+        seal(out);
+        return out;
+    }
+    case 0x5F:
+        select_ = Select::Unit;
+        return ack();
+    case 0x50:
+        select_ = Select::Gas;
+        return ack();
+    case 0x61:
+        select_ = Select::EventLog;
+        return ack();
+    case 0x62:
+        select_ = Select::EventLog2;
+        return ack();
+    case 0xB0:
+        select_ = Select::Eeprom;
+        return ack();
+    case 0x63:
+        if (param >= kFlashBlocks) return refuse();
+        select_ = Select::DataFlash;
+        flashBlock_ = param;
+        return ack();
+    case 0x68: {
+        std::vector<uint8_t> out{0x68};
+        putLE32(out, memory.dataFlashSizeReply);
+        seal(out);
+        return out;
+    }
+    case 0x80:
+        return pageReply(param);
+    case 0x90:
+        announced_ = param;
+        return ack();
+    case 0x91:
+        return writeData(f);
+    case 0x71:
+    case 0x72:
+    case 0xF1:
+        return ack(); // the raw data step follows
+    case 0x60:
+        resetLogs();
+        return ack();
+    case 0x17:
+    case 0x18:
+    case 0x19: {
+        std::vector<uint8_t> out{code};
+        const auto& bytes = optionBytes[code - 0x17];
+        out.insert(out.end(), bytes.begin(), bytes.end());
+        seal(out);
+        return out;
+    }
+    case 0x2F:
+        return sensorInformation(now);
+    case 0x10:
+        select_ = Select::Firmware;
+        firmwareStarted_ = true;
+        firmwareExecuted = false;
+        firmware.assign(kFirmwareSize, 0xFF);
+        firmwarePages_.assign(kFirmwareSize / kFirmwarePage, false);
+        return ack();
+    case 0x11:
+        return executeFirmware();
+    default:
+        return refuse();
+    }
+}
+
+std::vector<uint8_t> DetectorCore::pageReply(uint8_t page) const {
+    std::vector<uint8_t> out{0x81, page};
+    auto fixed = [&](const uint8_t* data, size_t size) {
+        if ((page + 1u) * 128u > size) return false;
+        out.insert(out.end(), data + page * 128, data + (page + 1) * 128);
+        return true;
+    };
+    bool ok = false;
+    switch (select_) {
+    case Select::Unit:
+        ok = fixed(memory.unit.data(), memory.unit.size());
+        break;
+    case Select::Gas:
+        ok = fixed(memory.gas.data(), memory.gas.size());
+        break;
+    case Select::EventLog:
+        ok = fixed(memory.eventLog.data(), memory.eventLog.size());
+        break;
+    case Select::EventLog2:
+        ok = fixed(eventLog2_.data(), eventLog2_.size());
+        break;
+    case Select::Eeprom:
+        ok = fixed(memory.eeprom.data(), memory.eeprom.size());
+        break;
+    case Select::DataFlash: {
+        const size_t index = size_t(flashBlock_) * kFlashPagesPerBlock + page;
+        ok = index < kFlashSize / kFlashPageSize;
+        for (size_t i = 0; ok && i < kFlashPageSize; ++i) {
+            const size_t at = index * kFlashPageSize + i;
+            out.push_back(at < memory.dataFlash.size() ? memory.dataFlash[at] : 0xFF);
+        }
+        break;
+    }
+    case Select::None:
+    case Select::Firmware:
+        break;
+    }
+    if (!ok) return refuse();
+    seal(out);
+    return out;
+}
+
+std::vector<uint8_t> DetectorCore::writeData(const std::vector<uint8_t>& f) {
+    const size_t n = static_cast<size_t>(announced_);
+    announced_ = -1;
+    const uint8_t* data = f.data() + 2;
+    switch (select_) {
+    case Select::Unit:
+    case Select::Gas: {
+        if (n > 128) return refuse();
+        auto& block = select_ == Select::Unit ? memory.unit : memory.gas;
+        std::copy(data, data + n, block.begin());
+        return ack();
+    }
+    case Select::Firmware: {
+        if (n != kFirmwarePage) return refuse();
+        const size_t page = f[1];
+        std::copy(data, data + n, firmware.begin() + static_cast<long>(page * kFirmwarePage));
+        firmwarePages_[page] = true;
+        return ack();
+    }
+    default:
+        return refuse();
+    }
+}
+
+std::vector<uint8_t> DetectorCore::executeFirmware() {
+    if (!firmwareStarted_) return refuse();
+    const bool complete =
+        std::all_of(firmwarePages_.begin(), firmwarePages_.end(), [](bool b) { return b; });
+    const uint16_t stored = static_cast<uint16_t>((firmware[12] << 8) | firmware[13]);
+    if (!complete || firmware[2] != 1 ||
+        crc16Xmodem(firmware.data() + kFirmwarePage, kFirmwareSize - kFirmwarePage) != stored)
+        return refuse();
+    // The new firmware runs: the detector reports its version from now on.
+    firmwareExecuted = true;
+    firmwareStarted_ = false;
+    select_ = Select::None;
+    memory.identity.sw = firmware[3];
+    memory.unit[offsetof(RSGDUnitCFG, mFwVersion)] = firmware[3];
+    return ack();
+}
+
+std::vector<uint8_t> DetectorCore::gasCommand(uint8_t code, Clock::time_point now) {
+    if (select_ != Select::Gas) return refuse();
+    switch (code) {
+    case 0x40: // zero
+    case 0x41: // span
+    case 0x42: // full calibration
+        if (calRunning_) return refuse();
+        calRunning_ = true;
+        calCode_ = code;
+        calFailed_ = false;
+        calEnd_ = now + std::chrono::milliseconds(std::max(0, calibrationMs));
+        return ack();
+    case 0x43: // abort
+        calRunning_ = false;
+        spanUntil_ = now;
+        return ack();
+    case 0x44: // clear the peak
+        peak_ = 0;
+        return ack();
+    case 0x45: // failed bump test
+        bumpFailed_ = true;
+        return ack();
+    case 0x46: // passed bump test
+        bumpFailed_ = false;
+        putBE32(memory.gas.data() + offsetof(RSGDGasCFG, mLastBump), memory.identity.life);
+        return ack();
+    default:
+        return refuse();
+    }
+}
+
+void DetectorCore::updateCalibration(Clock::time_point now) {
+    if (!calRunning_ || now < calEnd_) return;
+    calRunning_ = false;
+    if (calibrationFails) {
+        calFailed_ = true;
+        return;
+    }
+    putBE32(memory.gas.data() + offsetof(RSGDGasCFG, mLastCal), memory.identity.life);
+    // The span gas stays on the sensor for a while after a span or full calibration.
+    if (calCode_ != 0x40) spanUntil_ = calEnd_ + std::chrono::milliseconds(calibrationMs);
+}
+
+Reading DetectorCore::currentReading(uint8_t mode, Clock::time_point now) {
+    updateCalibration(now);
+    Reading r = mode < kSensorModes ? memory.readings[mode] : Reading{};
+    if (mode != 0) return r;
+    if (simGas_) r.reading = *simGas_;
+    if (simAdc_) r.adc = *simAdc_;
+    const bool spanOn = (calRunning_ && calCode_ != 0x40) || now < spanUntil_;
+    if (spanOn && !calFailed_)
+        r.reading = getBE16(memory.gas.data() + offsetof(RSGDGasCFG, mSpanGas));
+    if (calRunning_) r.status |= 0x80;
+    if (calFailed_) r.status |= 0x08;
+    if (bumpFailed_) r.status |= 0x10;
+    if (r.reading != 32767) peak_ = std::max(peak_, r.reading);
+    return r;
+}
+
+std::vector<uint8_t> DetectorCore::sensorInformation(Clock::time_point now) {
+    const Reading gas = currentReading(0, now);
+    std::vector<uint8_t> out{0x2F, memory.gas[offsetof(RSGDGasCFG, mSensorType)], gas.status};
+    putLE16(out, static_cast<uint16_t>(peak_));
+    out.push_back(gas.alarm);
+    putLE32(out, uint32_t(memory.unit[offsetof(RSGDUnitCFG, mSelfTestInterval)]) * 3600u);
+    out.push_back(0); // self test failures
+    for (int i = 0; i < 30; ++i)
+        putLE16(out, static_cast<uint16_t>(gas.reading));
+    seal(out);
+    return out;
+}
+
+void DetectorCore::resetLogs() {
+    std::fill(memory.eventLog.begin(), memory.eventLog.end(), 0);
+    std::fill(eventLog2_.begin(), eventLog2_.end(), 0);
+    uint8_t* u = memory.unit.data();
+    putBE32(u + offsetof(RSGDUnitCFG, mAlarmTime), 0);
+    putBE16(u + offsetof(RSGDUnitCFG, mAlarmCount), 0);
+    putBE16(u + offsetof(RSGDUnitCFG, mTestCount), 0);
+    u[offsetof(RSGDUnitCFG, mNextEventLog)] = 0;
+    u[offsetof(RSGDUnitCFG, mNextStausLog)] = 0;
+}
+
+} // namespace sim::detail
