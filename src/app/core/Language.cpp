@@ -206,7 +206,7 @@ bool ApplyLanguageTexts(QStringList* menuCaptions) {
                 qsizetype end = start;
                 while (end < all.size() && all[end] != u'\r' && all[end] != u'\n')
                     ++end;
-                applyLine(all.sliced(start, end - start), captions);
+                if (end > start) applyLine(all.sliced(start, end - start), captions);
                 if (end < all.size() && all[end] == u'\r' && end + 1 < all.size() &&
                     all[end + 1] == u'\n')
                     ++end;

@@ -198,9 +198,9 @@ QString formatDecimal8(double v) {
     return s.replace(u'.', UserLocale().decimalPoint());
 }
 
-// Kind 2: optional "-", digits and at most one "." or ",", up to the first other character
-// or the second separator.
-QString normalizeDecimal(QStringView t) {
+// Kind 2 scan: optional "-", digits and at most one "." or ",", up to the first other
+// character or the second separator; "0" when nothing is taken.
+QString decimalCopy(QStringView t) {
     QString copy;
     qsizetype i = 0;
     if (i < t.size() && t[i] == u'-') copy += t[i++];
@@ -217,9 +217,27 @@ QString normalizeDecimal(QStringView t) {
         }
     }
     if (copy.isEmpty()) copy = QStringLiteral("0");
+    return copy;
+}
+
+QString normalizeDecimal(QStringView t) {
     double v = 0;
-    if (!parseLocaleDecimal(copy, v)) v = 0; // e.g. "0,5" where the separator is a point
+    if (!parseLocaleDecimal(decimalCopy(t), v)) v = 0; // e.g. "0,5" where the point is "."
     return formatDecimal8(v);
+}
+
+// A minimum or maximum of the SENSOR section. The fields are separated by commas, so a
+// field can only hold a point as decimal separator; it is read as one under every locale,
+// so that the same file means the same range on every machine. Otherwise as kind 2: up to
+// 8 decimals. A field that gives no number counts as 0.
+float sensorLimit(const QString& field) {
+    QString copy = decimalCopy(trimBlanks(field));
+    copy.replace(u',', u'.');
+    bool ok = false;
+    double v = copy.toDouble(&ok);
+    if (!ok || !std::isfinite(v)) return 0;
+    v = QString::number(v, 'f', 8).toDouble();
+    return static_cast<float>(v);
 }
 
 // Kind 5 part: its digits in order as a number, 0 when it leaves [0, hi].
@@ -413,11 +431,8 @@ void LoadSensorTypes() {
         r.mIndex = static_cast<uint8_t>(NormalizeField(1, f[0]).toInt() & 0xFF);
         r.mUnit = f[1];
         r.mCalTime = static_cast<uint16_t>(NormalizeField(1, f[2]).toInt() & 0xFFFF);
-        double lo = 0, hi = 0;
-        if (!parseLocaleDecimal(NormalizeField(2, f[3]), lo)) lo = 0;
-        if (!parseLocaleDecimal(NormalizeField(2, f[4]), hi)) hi = 0;
-        r.mMin = static_cast<float>(lo);
-        r.mMax = static_cast<float>(hi);
+        r.mMin = sensorLimit(f[3]);
+        r.mMax = sensorLimit(f[4]);
         if (!(static_cast<double>(r.mMax) - 0.1 > static_cast<double>(r.mMin))) {
             r.mMin = 0;
             r.mMax = r.mIndex == 2 ? 300.0f : r.mIndex == 4 ? 30.0f : 100.0f;
