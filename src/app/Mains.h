@@ -1,0 +1,241 @@
+#pragma once
+// The main window: the detector's identity and user settings, the device buttons, the
+// firmware panel, the factory panel (factory mode only), the maker's panel and the status
+// line with its clock. It owns the one device link of the process.
+//
+// Start-up (FormCreate, in the constructor): default configuration, caption, folders,
+// locale flag, settings and language list, captions, remembered firmware file, link.
+// First activation (FormActivate): stored position, mode view, default configuration
+// shown, clock started. Close (FormCloseQuery): the position is stored; a close is
+// refused while a firmware transfer or another device action runs.
+
+#include "DeviceWorkflows.h"
+#include "Dialogs.h"
+#include "GlobalUtils.h"
+#include "SGDComms.h"
+
+#include <QByteArray>
+#include <QColor>
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <vector>
+
+class QAction;
+class QActionGroup;
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QTimer;
+class QWidget;
+class TGauge;
+class TLabel3DBorder;
+class TRxSpinEdit;
+class TUrlLabel;
+
+// Fixed texts of the window.
+inline constexpr const char* kMainCaption = "nolva KESTRA (nolva SG) [3.0.0.1]";
+inline constexpr const char* kMakerWebAddress = "https://www.nolva.example/";
+inline constexpr const char* kMakerMailAddress = "service@nolva.example";
+
+// Window geometry of the two modes.
+inline constexpr int kMainWidth = 540;
+inline constexpr int kUserHeight = 692;
+inline constexpr int kFactoryHeight = 836;
+inline constexpr int kUserPanelUser = 504;
+inline constexpr int kUserPanelFactory = 652;
+
+// Status line colours.
+inline const QColor kStatusWhite{0xFF, 0xFF, 0xFF};
+inline const QColor kStatusBlack{0x00, 0x00, 0x00};
+inline const QColor kStatusGreen{0x00, 0xFF, 0x00};
+inline const QColor kStatusRed{0xFF, 0x00, 0x00};
+
+class TMainForm : public QMainWindow {
+    Q_OBJECT
+  public:
+    // `dialogs` answers every box the window shows; it must outlive the window.
+    explicit TMainForm(IDialogs& dialogs, QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // ------------------------------------------------------------------ components
+    // Work area.
+    QWidget* UserOptPanel = nullptr;
+    TLabel3DBorder* UserOptLabel2 = nullptr;  // version
+    TLabel3DBorder* UserOptLabel3 = nullptr;  // serial number
+    TLabel3DBorder* UserOptLabel4 = nullptr;  // life remaining
+    TLabel3DBorder* UserOptLabel5 = nullptr;  // sensor type
+    TLabel3DBorder* UserOptLabel6 = nullptr;  // high alarm
+    TLabel3DBorder* UserOptLabel7 = nullptr;  // low alarm
+    TLabel3DBorder* UserOptLabel8 = nullptr;  // calibration interval
+    TLabel3DBorder* UserOptLabel9 = nullptr;  // bump interval
+    TLabel3DBorder* UserOptLabel10 = nullptr; // self-test interval
+    TLabel3DBorder* UserOptLabel11 = nullptr; // user ID
+    TLabel3DBorder* UserOptLabel12 = nullptr; // display
+    TLabel3DBorder* UserOptSerialLabel = nullptr;
+    TLabel3DBorder* UserOptIDLabel = nullptr; // product badge
+    TLabel3DBorder* UserOptVersionLabel = nullptr;
+    TLabel3DBorder* UserOptLifeLabel = nullptr;
+    TLabel3DBorder* UserOptGasTypeLabel = nullptr;
+    TRxSpinEdit* UserOptHighAlarmSpin = nullptr;
+    TRxSpinEdit* UserOptLowAlarmSpin = nullptr;
+    TRxSpinEdit* UserOptCalIntervalSpin = nullptr;
+    TRxSpinEdit* UserOptBumpIntervalSpin = nullptr;
+    TRxSpinEdit* UserOptTestIntervalSpin = nullptr;
+    QLabel* UserOptLifeLabel1 = nullptr; // days (calibration)
+    QLabel* UserOptLifeLabel2 = nullptr; // days (bump)
+    QLabel* UserOptLifeLabel3 = nullptr; // hours (self-test)
+    QLineEdit* UserOptIDEdit = nullptr;
+    QComboBox* UserOptDispCombo = nullptr;
+    QCheckBox* UserOptHideBumpLEDCheck = nullptr;
+    QCheckBox* UserOptManulSelfTestCheck = nullptr;
+    QPushButton* UserOptReadDeviceBtn = nullptr;
+    QPushButton* UserOptWriteDeviceBtn = nullptr;
+    QPushButton* UserOptLogSaveBtn = nullptr;
+    QPushButton* UserOptCalBtn = nullptr;
+    // Firmware panel.
+    QFrame* UserOptFMPanel = nullptr;
+    TLabel3DBorder* UserOptFMFileLabel = nullptr;
+    QPushButton* UserOptFMOpenBtn = nullptr;
+    QLabel* UserOptFMDescLabel = nullptr;
+    QPushButton* UserOptFMUpgradeBtn = nullptr;
+    QPushButton* UserOptFMCancelBtn = nullptr;
+    TGauge* UserOptFMGuage = nullptr;
+    // Factory panel.
+    QFrame* FactoryOptUnitPanel = nullptr;
+    TLabel3DBorder* FactoryOptUnitLabel2 = nullptr;   // alarm
+    TLabel3DBorder* FactoryOptUnitLabel2_1 = nullptr; // current
+    TLabel3DBorder* FactoryOptUnitLabel2_2 = nullptr; // total
+    TLabel3DBorder* FactoryOptUnitLabel2_3 = nullptr; // time (sec)
+    TLabel3DBorder* FactoryOptUnitLabel2_4 = nullptr; // count
+    TLabel3DBorder* FactoryOptUnitLabel1_1 = nullptr; // last test time
+    TLabel3DBorder* FactoryOptUnitLabel1_2 = nullptr; // last calibration
+    TLabel3DBorder* FactoryOptUnitLabel1_3 = nullptr; // last bump timer
+    TLabel3DBorder* FactoryOptUnitAlarmTimeLabel = nullptr;
+    TLabel3DBorder* FactoryOptUnitTotalAlarmTimeLabel = nullptr;
+    TLabel3DBorder* FactoryOptUnitAlarmCountLabel = nullptr;
+    TLabel3DBorder* FactoryOptUnitTotalAlarmCountLabel = nullptr;
+    TLabel3DBorder* FactoryOptUnitTestTimeLabel = nullptr;
+    TLabel3DBorder* FatoryOptGasLastCalLabel = nullptr;
+    TLabel3DBorder* FatoryOptGasLastBumpTimerLabel = nullptr;
+    QPushButton* FactoryOptLogResetBtn = nullptr;
+    QPushButton* FactoryOptTurnOffBtn = nullptr;
+    // Maker's panel.
+    QFrame* CustomerPanel = nullptr;
+    QWidget* CustomerImage = nullptr;
+    QLabel* CustomerLabel = nullptr;
+    TUrlLabel* CustomerUrlLabel = nullptr;
+    // Status bar.
+    QFrame* StatusPanel = nullptr;
+    TLabel3DBorder* StatusLabel = nullptr;
+    TLabel3DBorder* StatusTimeLabel = nullptr;
+    // Menu.
+    QAction* MainMenuExitMenu = nullptr;
+    QMenu* MainMenuLangMenu = nullptr;
+    QAction* MainMenuLangMenuItems[10] = {}; // MainMenuLangMenu0 .. MainMenuLangMenu9
+    QActionGroup* MainMenuLangGroup = nullptr;
+    QAction* MainMenuLangFontMenu = nullptr;
+    QMenu* MainMenuFuncMenu = nullptr;
+    QAction* MainMenuFuncGasReadingMenu = nullptr;
+    QAction* MainMenuFuncChangeSpangasMenu = nullptr;
+    QMenu* MainMenuEtcMenu = nullptr;
+    QAction* MainMenuEtcPortResetMenu = nullptr;
+    // Clock.
+    QTimer* TimeTimer = nullptr;
+
+    // ------------------------------------------------------------------ own fields
+    bool FFirst = true;      // until the first activation has done its work
+    RSGDCFG FSGDCFG{};       // the configuration shown and edited
+    bool FUpgrade = false;   // a firmware transfer runs
+    QByteArray FUpgradeFile; // loaded firmware image: empty or 32768 bytes
+    uint32_t FCurLife = 0;   // life counter of the last identity check
+
+    // ------------------------------------------------------------------ operations
+    // The one device link of the process.
+    TComSGD& Link() { return *FComSGD; }
+    IDialogs& Dialogs() { return FDialogs; }
+
+    // Paints the status line (background, text colour, text) and lets the window paint
+    // it before the caller goes on; user input waits until later.
+    void SetStatusLine(const QColor& color, const QColor& fontColor, const QString& text);
+    // Shows the outcome of an action: green with the success word for code 0, red with
+    // the code's text otherwise, and the code's error box when its row asks for one
+    // (some rows only when showBox is set).
+    void ShowResult(uint8_t code, const QString& title, bool showBox);
+    // Fills the display controls, the alarm limits before the alarm values.
+    void ShowConfig(const ConfigView& view);
+    // Shows FSGDCFG as of FCurLife and now.
+    void ShowConfig();
+
+    // Brackets a device action: BeginAction disables every control that could start
+    // another device action or change what the running one uses (language, port, firmware
+    // file, mode) and returns false, changing nothing, when an action already runs.
+    // EndAction enables them again as they were. Use TActionScope so that an exception
+    // enables them as well.
+    bool BeginAction();
+    void EndAction();
+    bool ActionRunning() const { return FActionRunning; }
+
+    class TActionScope {
+      public:
+        explicit TActionScope(TMainForm& form) : FForm(form), FStarted(form.BeginAction()) {}
+        ~TActionScope() {
+            if (FStarted) FForm.EndAction();
+        }
+        TActionScope(const TActionScope&) = delete;
+        TActionScope& operator=(const TActionScope&) = delete;
+        bool Started() const { return FStarted; }
+
+      private:
+        TMainForm& FForm;
+        bool FStarted;
+    };
+
+    // Adapts the window to FactoryMode: width fixed, height and factory controls.
+    void ApplyFactoryView();
+    // Loads the current language's texts and sets the menu names, the font and every
+    // caption.
+    void ApplyLanguage();
+
+  public slots:
+    void FormActivate();
+    void MainMenuExitMenuClick();
+    void MainMenuEtcPortResetMenuClick();
+    void CustomerImageClick();
+    void MainMenuLangMenu0Click(int nTag);
+    void MainMenuLangFontMenuClick();
+    // Toggles the mode when Ctrl and Shift were both held at the double click.
+    void CustomerLabelDblClick(Qt::KeyboardModifiers nShift);
+    void StatusTimeLabelDblClick();
+    void TimeTimerTimer();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void CreateComponents();
+    QWidget* CreateUserOptPanel();
+    QFrame* CreateFactoryPanel();
+    QFrame* CreateCustomerPanel();
+    QFrame* CreateStatusPanel();
+    void CreateMenu();
+    void FormCreate();
+    void LoadSettings();
+    void ApplyWindowFont(const QString& name, int size);
+    std::vector<QWidget*> ActionControls() const;
+    std::vector<QAction*> ActionMenuItems() const;
+
+    IDialogs& FDialogs;
+    std::unique_ptr<TComSGD> FComSGD;
+    QString FUpgradeFileName; // remembered firmware image, loaded later by the upgrade
+    bool FActionRunning = false;
+    std::vector<std::pair<QObject*, bool>> FActionSaved; // enabled state before the action
+};
