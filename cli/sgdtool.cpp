@@ -3,6 +3,7 @@
 // opened prints the port's error text and exits 161.
 
 #include "Ansi.h"
+#include "AtomicFile.h"
 #include "DeviceWorkflows.h"
 #include "Language.h"
 #include "SGDComms.h"
@@ -343,7 +344,7 @@ int run(const QStringList& args) {
         if (rest.value(0) == QLatin1String("--csv") && rest.size() >= 2) {
             const auto events = DecodeEventLog(memory, LifeLimit(cfg.mUnit));
             QString error;
-            if (!WriteReportFile(rest[1], EventReportBytes(events, cfg, id, QDateTime::currentDateTime()), &error)) {
+            if (!WriteFileAtomic(rest[1], EventReportBytes(events, cfg, id, QDateTime::currentDateTime()), &error)) {
                 err(rest[1] + QStringLiteral(": ") + error);
                 return 1;
             }
@@ -389,7 +390,7 @@ int run(const QStringList& args) {
             QByteArray bytes;
             for (const QString& l : lines) bytes += ToAnsi(l) + "\r\n";
             QString error;
-            if (!WriteReportFile(rest[1], bytes, &error)) {
+            if (!WriteFileAtomic(rest[1], bytes, &error)) {
                 err(rest[1] + QStringLiteral(": ") + error);
                 return code ? code : 1;
             }

@@ -1,11 +1,11 @@
 #include "SGDComms.h"
 
 #include "Ansi.h"
+#include "AtomicFile.h"
 #include "StUtils.h"
 #include "USBtoUART.h"
 
 #include <QFileInfo>
-#include <QSaveFile>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -450,35 +450,27 @@ uint8_t TComSGD::ReadPageRetry(uint8_t nPage, int nExpect) {
 }
 
 uint8_t TComSGD::ReadEEPROMData(const QString& sName) {
-    // The dump goes to a temporary file that replaces sName when the dump ends, so a disk
-    // that fails half-way never leaves a damaged file behind; a link failure still leaves
-    // the header and the pages read before it, as a visibly short file.
-    QSaveFile file(sName);
-    if (!file.open(QIODevice::WriteOnly))
-        throw EFileError(QStringLiteral("Cannot create file %1: %2")
-                             .arg(sName, file.errorString())
+    // The dump replaces sName only when it was written whole, so a disk that fails half-way
+    // never leaves a damaged file; a link failure still gives the header and the pages read
+    // before it, a visibly short dump, with the link's status.
+    TAtomicFile file;
+    auto fail = [&](const char* what) {
+        throw EFileError(QStringLiteral("%1 %2: %3")
+                             .arg(QString::fromLatin1(what), sName, file.ErrorString())
                              .toStdString());
-    const QChar sep = CsvSeparator();
-    auto writeLine = [&](const QString& line) {
-        const QByteArray bytes = ToAnsi(line + QStringLiteral("\r\n"));
-        if (file.write(bytes) != bytes.size())
-            throw EFileError(QStringLiteral("Cannot write file %1: %2")
-                                 .arg(sName, file.errorString())
-                                 .toStdString());
     };
-    writeLine(QStringLiteral("SEP=") + sep);
+    if (!file.Open(sName)) fail("Cannot create file");
+    const QChar sep = CsvSeparator();
+    QString text = QStringLiteral("SEP=") + sep + QStringLiteral("\r\n");
     uint8_t status = SendCmd(0, cmdSelectEeprom, 0, 2, 0.1f);
     for (int p = 0; status == 0 && p < 16; ++p) {
         status = ReadPageRetry(static_cast<uint8_t>(p), 131);
         if (status != 0) break;
-        QString line = QStringLiteral("%1").arg(p * 128, 4, 16, QLatin1Char('0')).toUpper() + sep;
-        for (int i = 0; i < 128; ++i) line += QString::number(FReadBuf.mBuf[2 + i]) + sep;
-        writeLine(line);
+        text += QStringLiteral("%1").arg(p * 128, 4, 16, QLatin1Char('0')).toUpper() + sep;
+        for (int i = 0; i < 128; ++i) text += QString::number(FReadBuf.mBuf[2 + i]) + sep;
+        text += QStringLiteral("\r\n");
     }
-    if (!file.commit())
-        throw EFileError(QStringLiteral("Cannot write file %1: %2")
-                             .arg(sName, file.errorString())
-                             .toStdString());
+    if (!file.Write(ToAnsi(text)) || !file.Commit()) fail("Cannot write file");
     return status;
 }
 

@@ -1,10 +1,11 @@
 #include "DeviceWorkflows.h"
 
 #include "Ansi.h"
+#include "AtomicFile.h"
+#include "Settings.h"
 #include "StUtils.h"
 
 #include <QFileInfo>
-#include <QSaveFile>
 #include <cmath>
 #include <cstring>
 
@@ -239,20 +240,23 @@ QByteArray EventReportBytes(const std::vector<RSGDEventLog>& events, const RSGDC
     return out;
 }
 
-bool WriteReportFile(const QString& path, const QByteArray& bytes, QString* error) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error) *error = file.errorString();
-        return false;
+
+QString SaveEventReport(const RCommBuf& memory, const RSGDIdenty& identity, const RSGDCFG& cfg,
+                        IDialogs& dialogs, const QDateTime& now) {
+    const std::vector<RSGDEventLog> events = DecodeEventLog(memory, LifeLimit(cfg.mUnit));
+    if (events.empty()) {
+        dialogs.Message(LangText(221), LangText(491), IDialogs::Icon::Information);
+        return {};
     }
-    if (file.write(bytes) != bytes.size()) {
-        if (error) *error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        if (error) *error = file.errorString();
-        return false;
-    }
-    return true;
+    const std::optional<QString> chosen =
+        dialogs.SaveFile(LangText(413), ReadFolderSetting(QStringLiteral("EVENTLOG")),
+                         EventReportFileName(identity, now), QStringLiteral("Data file (*.csv)"),
+                         QStringLiteral("csv"));
+    if (!chosen || chosen->isEmpty()) return {};
+    QString error;
+    const bool written = WriteFileAtomic(*chosen, EventReportBytes(events, cfg, identity, now), &error);
+    if (!written)
+        dialogs.Message(LangText(410), *chosen + QLatin1Char('\r') + error, IDialogs::Icon::Error);
+    WriteFolderSetting(QStringLiteral("EVENTLOG"), QFileInfo(*chosen).absolutePath());
+    return written ? *chosen : QString();
 }

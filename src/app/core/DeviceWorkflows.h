@@ -4,6 +4,7 @@
 // writing the configuration, downloading the event log, the texts the configuration
 // display shows, the configuration built from the user's settings, and the event report.
 
+#include "Dialogs.h"
 #include "GlobalUtils.h"
 #include "SGDComms.h"
 
@@ -104,6 +105,10 @@ QString EventReportFileName(const RSGDIdenty& identity, const QDateTime& now);
 // The whole report, in the system's 8-bit code page, lines ending CR LF.
 QByteArray EventReportBytes(const std::vector<RSGDEventLog>& events, const RSGDCFG& cfg,
                             const RSGDIdenty& identity, const QDateTime& now);
-// Writes a file through a temporary file in the same folder renamed into place: a failure
-// leaves the old file (or none) and returns false with the system's error text.
-bool WriteReportFile(const QString& path, const QByteArray& bytes, QString* error);
+
+// The report step of Save Event Log, after a successful download: the empty-log box, the
+// save box with the proposed name in the remembered folder, the report written through a
+// temporary file (a failure keeps the old file or none and is shown with the file name and
+// the system's error text), and the folder remembered. Returns the file written, or empty.
+QString SaveEventReport(const RCommBuf& memory, const RSGDIdenty& identity, const RSGDCFG& cfg,
+                        IDialogs& dialogs, const QDateTime& now);

@@ -1,11 +1,12 @@
 #include "Settings.h"
 
+#include "AtomicFile.h"
+
 #include "StUtils.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 // Only the 8-bit parser is used: text stays UTF-8 bytes, no wide-character conversion.
 #define SI_NO_CONVERSION
@@ -104,19 +105,7 @@ LoadState loadIni(const QString& fileName, Ini& ini) {
 } // namespace
 
 void WriteFileAtomically(const QString& fileName, const QByteArray& content) {
-    QSaveFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly)) throwWriteError(fileName);
-    if (f.write(content) != content.size()) {
-        f.cancelWriting();
-        throwWriteError(fileName);
-    }
-    if (!f.commit()) throwWriteError(fileName);
-    const QByteArray dir = QFile::encodeName(QFileInfo(fileName).absolutePath());
-    const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    if (!WriteFileAtomic(fileName, content, nullptr)) throwWriteError(fileName);
 }
 
 namespace {

@@ -1,0 +1,100 @@
+#include "AtomicFile.h"
+
+#include <QFileInfo>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+TAtomicFile::~TAtomicFile() { Cancel(); }
+
+void TAtomicFile::Fail(int err) {
+    if (!FFailed) FError = QString::fromLocal8Bit(std::strerror(err));
+    FFailed = true;
+}
+
+bool TAtomicFile::Open(const QString& path) {
+    Cancel();
+    FPath = QFileInfo(path).absoluteFilePath();
+    FFailed = false;
+    FError.clear();
+    const QFileInfo info(FPath);
+    QByteArray tmpl = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
+                                        QStringLiteral(".XXXXXX"));
+    FFd = mkstemp(tmpl.data());
+    if (FFd < 0) {
+        Fail(errno);
+        return false;
+    }
+    FTemp = QFile::decodeName(tmpl);
+    // mkstemp creates the file for its owner only; a report gets the usual permissions.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(FFd, 0666 & ~mask);
+    return true;
+}
+
+bool TAtomicFile::Write(const QByteArray& bytes) {
+    if (FFd < 0 || FFailed) return false;
+    const char* p = bytes.constData();
+    size_t left = static_cast<size_t>(bytes.size());
+    while (left > 0) {
+        const ssize_t n = ::write(FFd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            Fail(errno);
+            return false;
+        }
+        if (n == 0) {
+            Fail(EIO);
+            return false;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool TAtomicFile::Commit() {
+    if (FFd < 0) {
+        if (!FFailed) Fail(EBADF);
+        return false;
+    }
+    if (!FFailed && fsync(FFd) != 0) Fail(errno);
+    if (::close(FFd) != 0 && !FFailed) Fail(errno);
+    FFd = -1;
+    if (!FFailed && ::rename(QFile::encodeName(FTemp).constData(), QFile::encodeName(FPath).constData()) != 0)
+        Fail(errno);
+    if (FFailed) {
+        ::unlink(QFile::encodeName(FTemp).constData());
+        FTemp.clear();
+        return false;
+    }
+    FTemp.clear();
+    // The rename itself reaches the disk with the folder.
+    const int dir = ::open(QFile::encodeName(QFileInfo(FPath).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
+    if (dir >= 0) {
+        fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+void TAtomicFile::Cancel() {
+    if (FFd >= 0) {
+        ::close(FFd);
+        FFd = -1;
+    }
+    if (!FTemp.isEmpty()) {
+        ::unlink(QFile::encodeName(FTemp).constData());
+        FTemp.clear();
+    }
+}
+
+bool WriteFileAtomic(const QString& path, const QByteArray& bytes, QString* error) {
+    TAtomicFile file;
+    const bool ok = file.Open(path) && file.Write(bytes) && file.Commit();
+    if (!ok && error) *error = file.ErrorString();
+    return ok;
+}

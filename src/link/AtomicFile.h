@@ -1,0 +1,36 @@
+#pragma once
+// A file written whole or not at all: the bytes go to a temporary file in the same folder,
+// which is flushed to the disk and renamed over the target only when every byte was
+// written. A failure (a full disk, a size limit, a folder that cannot be written) leaves
+// the old file, or none, and no temporary file behind. Every short write is checked, so a
+// device that fails after N bytes is reported, never taken for success.
+
+#include <QByteArray>
+#include <QString>
+
+class TAtomicFile {
+public:
+    TAtomicFile() = default;
+    ~TAtomicFile(); // removes the temporary file unless committed
+    TAtomicFile(const TAtomicFile&) = delete;
+    TAtomicFile& operator=(const TAtomicFile&) = delete;
+
+    // Creates the temporary file beside path; false with the system's error text.
+    bool Open(const QString& path);
+    // Appends bytes; false once anything failed.
+    bool Write(const QByteArray& bytes);
+    // Flushes and renames into place; false with the error of the first failure.
+    bool Commit();
+    // Drops the temporary file.
+    void Cancel();
+    const QString& ErrorString() const { return FError; }
+
+private:
+    void Fail(int err);
+    QString FPath, FTemp, FError;
+    int FFd = -1;
+    bool FFailed = false;
+};
+
+// Writes bytes to path as one whole; false with the system's error text in *error.
+bool WriteFileAtomic(const QString& path, const QByteArray& bytes, QString* error);
