@@ -220,13 +220,12 @@ bool saveMemoryFile(const std::string& path, const Memory& m) {
     out << "pid = " << int(m.identity.pid) << "\nhw = " << int(m.identity.hw)
         << "\nsw = " << int(m.identity.sw) << "\nsensor = " << int(m.identity.sensor)
         << "\nlife = " << m.identity.life << '\n';
-    if (printable(m.identity.serial)) {
-        out << "serial = " << m.identity.serial << '\n';
+    const std::string serial = m.identity.serial.substr(0, 10); // what the detector sends
+    if (printable(serial)) {
+        out << "serial = " << serial << '\n';
     } else {
         out << "serial-hex = ";
-        writeHex(out, reinterpret_cast<const uint8_t*>(m.identity.serial.data()),
-                 m.identity.serial.size(), 10);
-        if (m.identity.serial.empty()) out << '\n';
+        writeHex(out, reinterpret_cast<const uint8_t*>(serial.data()), serial.size(), 10);
     }
     out << "\n[readings]\n# mode = reading adc status alarm\n";
     for (int i = 0; i < kSensorModes; ++i) {

@@ -116,11 +116,12 @@ std::optional<Clock::time_point> VirtualDetector::Impl::pump(Clock::time_point n
         if (now < p.start) return p.start;
         size_t due = p.bytes.size();
         if (p.paced) {
-            // Byte i may go at start + wireTime(i): count the i with wireTime(i) <= elapsed.
+            // Byte i has crossed the wire, and may be handed over, at start + wireTime(i + 1);
+            // count the k >= 1 with wireTime(k) <= elapsed.
             const long long elapsed =
                 std::chrono::duration_cast<std::chrono::nanoseconds>(now - p.start).count();
             const size_t crossed = static_cast<size_t>(
-                ((elapsed + 1) * 115200LL + 10'000'000'000LL - 1) / 10'000'000'000LL);
+                ((elapsed + 1) * 115200LL + 10'000'000'000LL - 1) / 10'000'000'000LL - 1);
             due = std::min(due, crossed);
         }
         if (due > p.sent) {
@@ -143,7 +144,7 @@ std::optional<Clock::time_point> VirtualDetector::Impl::pump(Clock::time_point n
             out.pop_front();
             continue;
         }
-        return p.start + wireTime(p.sent); // the next byte's moment
+        return p.start + wireTime(p.sent + 1); // the next byte's moment
     }
     return std::nullopt;
 }
