@@ -240,6 +240,16 @@ TEST_F(VirtualDetectorTest, WriteChangesOnlyTheAnnouncedBytes) {
     EXPECT_EQ(det.eeprom(), eeprom);
 }
 
+TEST_F(VirtualDetectorTest, ResynchronisesAfterBrokenFrames) {
+    // A damaged frame is refused and what came with it is dropped.
+    EXPECT_EQ(port->answerWithin(hex("A0 00 63 A0 00 62"), 30ms), kRefuse);
+    EXPECT_EQ(port->exchange(hex("A0 00 62"), 20).size(), 20u);
+    // The start of a frame that is never finished is forgotten after a quiet gap.
+    port->send(hex("A0 00"));
+    std::this_thread::sleep_for(80ms);
+    EXPECT_EQ(port->exchange(hex("A0 00 62"), 20, 5ms).size(), 20u);
+}
+
 TEST_F(VirtualDetectorTest, RawDataStepsFollowTheirCommand) {
     EXPECT_EQ(port->exchange(sealed("71 00"), 2), kAck);
     EXPECT_EQ(port->exchange(sealed("78 56 34 12"), 2), kAck);
