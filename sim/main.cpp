@@ -34,8 +34,8 @@ std::optional<std::vector<uint8_t>> parseHexBytes(QString text) {
 }
 
 // CMD:KIND[:ARG[:TIMES]], CMD in hexadecimal.
-bool parseFault(const QString& spec, uint8_t& command, sim::Fault& fault, QString& error) {
-    const QStringList parts = spec.split(QLatin1Char(':'));
+bool parseFault(const QString& text, uint8_t& command, sim::Fault& fault, QString& error) {
+    const QStringList parts = text.split(QLatin1Char(':'));
     if (parts.size() < 2 || parts.size() > 4) {
         error = QStringLiteral("expected CMD:KIND[:ARG[:TIMES]]");
         return false;
@@ -201,12 +201,12 @@ int main(int argc, char* argv[]) {
         }
     }
     if (calMs) detector.setCalibrationTimeMs(static_cast<int>(*calMs));
-    for (const QString& spec : parser.values(faultOpt)) {
+    for (const QString& given : parser.values(faultOpt)) {
         uint8_t command = 0;
         sim::Fault fault;
         QString error;
-        if (!parseFault(spec, command, fault, error))
-            return usageError(QStringLiteral("--fault %1: %2").arg(spec, error));
+        if (!parseFault(given, command, fault, error))
+            return usageError(QStringLiteral("--fault %1: %2").arg(given, error));
         detector.setFault(command, fault);
     }
 
