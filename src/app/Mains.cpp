@@ -46,7 +46,9 @@ const QColor kCaptionColor(0xDF, 0xE7, 0xF1);
 const QColor kValueColor(0xFF, 0xFF, 0xFF);
 const QColor kBadgeColor(0x1F, 0x4E, 0xA0);
 
-constexpr int kRowHeight = 24;
+constexpr int kRowHeight = 24;      // identity and settings rows
+constexpr int kSmallRowHeight = 20; // check boxes and the factory panel's rows
+constexpr int kButtonHeight = 26;
 constexpr int kCaptionWidth = 200;
 
 // Typed letters of the user ID are turned into upper case as they are typed.
@@ -87,7 +89,7 @@ QLabel* PlainLabel(const char* name, const QString& design) {
 QPushButton* Button(const char* name, const QString& design) {
     auto* button = new QPushButton(design);
     button->setObjectName(QLatin1String(name));
-    button->setMinimumHeight(28);
+    button->setFixedHeight(kButtonHeight);
     return button;
 }
 
@@ -193,13 +195,14 @@ QWidget* TMainForm::CreateUserOptPanel() {
     UserOptPanel->setFixedWidth(kMainWidth);
     UserOptPanel->setFixedHeight(kUserPanelUser);
     auto* panel = new QVBoxLayout(UserOptPanel);
-    panel->setContentsMargins(8, 8, 8, 6);
-    panel->setSpacing(8);
+    // Every row has a fixed height, so the work area looks the same whatever the font.
+    panel->setContentsMargins(8, 6, 8, 4);
+    panel->setSpacing(6);
 
     // Identity rows.
     auto* identity = new QGridLayout;
     identity->setHorizontalSpacing(3);
-    identity->setVerticalSpacing(3);
+    identity->setVerticalSpacing(2);
     identity->setColumnMinimumWidth(0, kCaptionWidth);
     identity->setColumnStretch(1, 1);
     UserOptLabel3 = CaptionLabel("UserOptLabel3", QStringLiteral("  Serial Number"));
@@ -210,7 +213,7 @@ QWidget* TMainForm::CreateUserOptPanel() {
     UserOptIDLabel = ValueLabel("UserOptIDLabel", Qt::AlignHCenter);
     UserOptIDLabel->SetColor(kBadgeColor);
     UserOptIDLabel->SetFontColor(Qt::white);
-    UserOptIDLabel->setFixedWidth(90);
+    UserOptIDLabel->setFixedWidth(112);
     QFont bold = UserOptIDLabel->font();
     bold.setBold(true);
     UserOptIDLabel->setFont(bold);
@@ -236,7 +239,7 @@ QWidget* TMainForm::CreateUserOptPanel() {
     // Settings rows.
     auto* settings = new QGridLayout;
     settings->setHorizontalSpacing(6);
-    settings->setVerticalSpacing(3);
+    settings->setVerticalSpacing(2);
     settings->setColumnMinimumWidth(0, kCaptionWidth);
     settings->setColumnStretch(2, 1);
     UserOptLabel6 = CaptionLabel("UserOptLabel6", QStringLiteral("  High Alarm"));
@@ -272,6 +275,8 @@ QWidget* TMainForm::CreateUserOptPanel() {
     UserOptHideBumpLEDCheck->setObjectName(QStringLiteral("UserOptHideBumpLEDCheck"));
     UserOptManulSelfTestCheck = new QCheckBox(QStringLiteral("Enable manual self-test"));
     UserOptManulSelfTestCheck->setObjectName(QStringLiteral("UserOptManulSelfTestCheck"));
+    UserOptHideBumpLEDCheck->setFixedHeight(kSmallRowHeight);
+    UserOptManulSelfTestCheck->setFixedHeight(kSmallRowHeight);
 
     int row = 0;
     auto addRow = [&](TLabel3DBorder* caption, QWidget* control, QWidget* unit) {
@@ -298,7 +303,8 @@ QWidget* TMainForm::CreateUserOptPanel() {
 
     // Device buttons.
     auto* buttons = new QGridLayout;
-    buttons->setSpacing(6);
+    buttons->setHorizontalSpacing(6);
+    buttons->setVerticalSpacing(4);
     UserOptReadDeviceBtn = Button("UserOptReadDeviceBtn", QStringLiteral("Read Device"));
     UserOptWriteDeviceBtn = Button("UserOptWriteDeviceBtn", QStringLiteral("Write Device"));
     UserOptLogSaveBtn = Button("UserOptLogSaveBtn", QStringLiteral("Save Event Log"));
@@ -314,14 +320,15 @@ QWidget* TMainForm::CreateUserOptPanel() {
     UserOptFMPanel->setObjectName(QStringLiteral("UserOptFMPanel"));
     UserOptFMPanel->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     auto* fm = new QGridLayout(UserOptFMPanel);
-    fm->setContentsMargins(6, 4, 6, 6);
+    fm->setContentsMargins(6, 3, 6, 4);
     fm->setHorizontalSpacing(6);
-    fm->setVerticalSpacing(4);
+    fm->setVerticalSpacing(3);
     UserOptFMDescLabel =
         PlainLabel("UserOptFMDescLabel", QStringLiteral("Firmware Upgrade ... Select File"));
     QFont descFont = UserOptFMDescLabel->font();
     descFont.setBold(true);
     UserOptFMDescLabel->setFont(descFont);
+    UserOptFMDescLabel->setFixedHeight(18);
     UserOptFMFileLabel = ValueLabel("UserOptFMFileLabel");
     UserOptFMFileLabel->setMinimumWidth(10);
     UserOptFMOpenBtn = Button("UserOptFMOpenBtn", QStringLiteral("..."));
@@ -357,9 +364,9 @@ QFrame* TMainForm::CreateFactoryPanel() {
     FactoryOptUnitPanel->setObjectName(QStringLiteral("FactoryOptUnitPanel"));
     FactoryOptUnitPanel->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     auto* grid = new QGridLayout(FactoryOptUnitPanel);
-    grid->setContentsMargins(6, 5, 6, 5);
+    grid->setContentsMargins(6, 4, 6, 4);
     grid->setHorizontalSpacing(3);
-    grid->setVerticalSpacing(3);
+    grid->setVerticalSpacing(2);
 
     FactoryOptUnitLabel2 = CaptionLabel("FactoryOptUnitLabel2", QStringLiteral("Alarm"));
     FactoryOptUnitLabel2_1 = CaptionLabel("FactoryOptUnitLabel2_1", QStringLiteral("Current"));
@@ -406,6 +413,8 @@ QFrame* TMainForm::CreateFactoryPanel() {
     grid->addWidget(FatoryOptGasLastCalLabel, 4, 1, 1, 2);
     grid->addWidget(FactoryOptUnitLabel1_3, 5, 0);
     grid->addWidget(FatoryOptGasLastBumpTimerLabel, 5, 1, 1, 2);
+    for (TLabel3DBorder* label : FactoryOptUnitPanel->findChildren<TLabel3DBorder*>())
+        label->setFixedHeight(kSmallRowHeight);
     FactoryOptUnitLabel1_1->setFixedWidth(kCaptionWidth - 6);
     FactoryOptUnitLabel1_2->setFixedWidth(kCaptionWidth - 6);
     FactoryOptUnitLabel1_3->setFixedWidth(kCaptionWidth - 6);
