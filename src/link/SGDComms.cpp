@@ -17,6 +17,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// One byte on the line at 115200 baud (ten bits), in milliseconds.
+constexpr double kByteMs = 10.0 * 1000.0 / 115200.0;
+
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -119,6 +122,10 @@ uint8_t TComSGD::Transfer(uint8_t nLogMode, int nExpect, float rTimeOut) {
                     status = stOK;
                     break;
                 }
+                // The rest cannot come faster than the line carries it: look again after
+                // half of its wire time, so a slow line does not wake the thread per byte.
+                const auto rest = fromMs((L - FReadBuf.mData) * kByteMs / 2);
+                if (rest > fromMs(0.2)) sleepUntil(std::min(deadline, Clock::now() + rest));
             }
             const double leftMs =
                 std::chrono::duration<double, std::milli>(deadline - Clock::now()).count();
@@ -250,12 +257,24 @@ uint8_t TComSGD::Connect(float rTimeOut) {
         } catch (const std::exception&) {
             status = stPortError;
         }
-        sleepUntil(target);
-        if (status != stNoHandshake) continue;
+        if (status != stNoHandshake) {
+            sleepUntil(target);
+            continue;
+        }
+        // Collect the answer until the attempt's 1.05 ms are over, but go on at once when a
+        // pair is in: the port is waited on, not polled.
         uint8_t buf[10];
         int n = 0;
         try {
-            n = RSCom.Read(buf, 10);
+            for (;;) {
+                const double leftMs =
+                    std::chrono::duration<double, std::milli>(target - Clock::now()).count();
+                // Nothing by the attempt's end: no read needed (a hang-up wakes the wait).
+                if (leftMs > 0 && !RSCom.WaitReadable(leftMs)) break;
+                const int got = RSCom.Read(buf + n, 10 - n);
+                if (got > 0) n += got;
+                if (n >= 2 || Clock::now() >= target) break;
+            }
         } catch (const std::exception&) {
             status = stPortError;
             continue;
@@ -275,6 +294,8 @@ uint8_t TComSGD::Connect(float rTimeOut) {
                 status = stNoHandshake;
             }
         }
+        // No answer yet: keep the pace of one handshake every 1.05 ms.
+        if (status == stNoHandshake) sleepUntil(target);
     }
     try {
         RSCom.PurgeIn();
