@@ -515,13 +515,15 @@ void TMainForm::CreateMenu() {
         item->setData(i); // the item's tag: its position in the language list
         MainMenuLangGroup->addAction(item);
         MainMenuLangMenu->addAction(item);
-        connect(item, &QAction::triggered, this, [this, i] { MainMenuLangMenu0Click(i); });
+        connect(item, &QAction::triggered, this,
+                [this, i] { Guarded([&] { MainMenuLangMenu0Click(i); }); });
         MainMenuLangMenuItems[i] = item;
     }
     MainMenuLangMenu->addSeparator();
     MainMenuLangFontMenu = new QAction(QStringLiteral("Font"), this);
     MainMenuLangFontMenu->setObjectName(QStringLiteral("MainMenuLangFontMenu"));
-    connect(MainMenuLangFontMenu, &QAction::triggered, this, &TMainForm::MainMenuLangFontMenuClick);
+    connect(MainMenuLangFontMenu, &QAction::triggered, this,
+            [this] { Guarded([this] { MainMenuLangFontMenuClick(); }); });
     MainMenuLangMenu->addAction(MainMenuLangFontMenu);
     bar->addMenu(MainMenuLangMenu);
 
@@ -642,11 +644,11 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonDblClick) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         if (watched == CustomerLabel || watched == UserOptFMDescLabel) {
-            CustomerLabelDblClick(mouse->modifiers());
+            Guarded([&] { CustomerLabelDblClick(mouse->modifiers()); });
             return true;
         }
         if (watched == StatusTimeLabel) {
-            StatusTimeLabelDblClick();
+            Guarded([this] { StatusTimeLabelDblClick(); });
             return true;
         }
     } else if (event->type() == QEvent::MouseButtonRelease && watched == CustomerImage) {

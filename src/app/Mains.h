@@ -9,6 +9,7 @@
 // shown, clock started. Close (FormCloseQuery): the position is stored; a close is
 // refused while a firmware transfer or another device action runs.
 
+#include "Application.h"
 #include "DeviceWorkflows.h"
 #include "Dialogs.h"
 #include "GlobalUtils.h"
@@ -195,6 +196,17 @@ class TMainForm : public QMainWindow {
         TMainForm& FForm;
         bool FStarted;
     };
+
+    // Runs a handler and shows a failure that leaves it (a refused settings write, a port
+    // that cannot be opened) in an error box, so that no exception unwinds through the
+    // toolkit's own code. Handlers bound to menus, buttons and mouse events run this way.
+    template <typename F> void Guarded(F&& handler) noexcept {
+        try {
+            handler();
+        } catch (...) {
+            ReportException(&FDialogs, std::current_exception());
+        }
+    }
 
     // Adapts the window to FactoryMode: width fixed, height and factory controls.
     void ApplyFactoryView();

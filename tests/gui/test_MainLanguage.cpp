@@ -163,7 +163,10 @@ TEST_F(MainLanguage, ChoosingAnotherLanguageStoresItAndChangesTheCaptions) {
 TEST_F(MainLanguage, RefusedLanguageWriteKeepsTheLanguageAndItsCheck) {
     TMainForm& form = Create();
     ASSERT_TRUE(QDir().mkpath(SettingsPath())); // every settings write fails
-    EXPECT_THROW(form.MainMenuLangMenuItems[2]->trigger(), ESettingsError);
+    form.MainMenuLangMenuItems[2]->trigger();
+    ASSERT_EQ(Dialogs.calls.size(), 1u);
+    EXPECT_EQ(Dialogs.calls[0].icon, IDialogs::Icon::Error);
+    EXPECT_TRUE(Dialogs.calls[0].text.startsWith(QStringLiteral("Unable to write to ")));
     EXPECT_EQ(LangIndex, 0);
     EXPECT_TRUE(form.MainMenuLangMenuItems[0]->isChecked());
     EXPECT_FALSE(form.MainMenuLangMenuItems[2]->isChecked());
