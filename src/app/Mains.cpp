@@ -101,8 +101,6 @@ TRxSpinEdit* Spin(const char* name, int decimals, double min, double max, double
     spin->SetValue(value);
     spin->setFixedWidth(100);
     spin->setFixedHeight(kRowHeight);
-    // Values are shown the way the detector's settings are written: with a point.
-    spin->setLocale(QLocale::c());
     return spin;
 }
 
@@ -558,6 +556,9 @@ void TMainForm::FormCreate() {
     InitFolders();
     FactoryMode = 0;
     SetUserLocale(UserLocale()); // recomputes DotDecimal from the user's locale
+    // Decimal numbers are shown with the user's decimal separator.
+    for (TRxSpinEdit* spin : findChildren<TRxSpinEdit*>())
+        spin->setLocale(UserLocale());
     LoadSettings();
     ApplyLanguage();
     // A remembered firmware image that still exists is loaded silently by the firmware

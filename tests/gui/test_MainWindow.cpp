@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -96,6 +97,13 @@ TEST_F(MainWindow, FirstActivationRestoresPositionShowsDefaultsAndStartsTheClock
     EXPECT_EQ(form.UserOptTestIntervalSpin->Value(), v.testHours);
     EXPECT_EQ(form.UserOptDispCombo->currentIndex(), v.dispEntry);
     EXPECT_EQ(form.FatoryOptGasLastCalLabel->text(), v.lastCal);
+}
+
+TEST_F(MainWindow, PositionOffEveryScreenIsBroughtBack) {
+    WriteSettings("[WINDOW]\nLEFT=30000\nTOP=-20000\n");
+    TMainForm& form = Create();
+    form.show();
+    EXPECT_EQ(form.pos(), QGuiApplication::primaryScreen()->availableGeometry().topLeft());
 }
 
 TEST_F(MainWindow, LaterActivationsChangeNothing) {
@@ -346,7 +354,7 @@ TEST_F(MainWindow, ShowConfigSetsTheAlarmLimitsBeforeTheValues) {
     form.ShowConfig(v);
     EXPECT_DOUBLE_EQ(form.UserOptHighAlarmSpin->Value(), 40.0);
     EXPECT_DOUBLE_EQ(form.UserOptLowAlarmSpin->Value(), 20.5);
-    EXPECT_EQ(form.UserOptHighAlarmSpin->text(), QStringLiteral("40.0"));
+    EXPECT_EQ(form.UserOptHighAlarmSpin->text(), UserLocale().toString(40.0, 'f', 1));
     EXPECT_DOUBLE_EQ(form.UserOptCalIntervalSpin->Value(), 365.0);
     EXPECT_DOUBLE_EQ(form.UserOptBumpIntervalSpin->Value(), 30.0);
     EXPECT_DOUBLE_EQ(form.UserOptTestIntervalSpin->Value(), 8.0);
