@@ -65,19 +65,36 @@ void printIdentity(const RSGDIdenty& id) {
     out(QStringLiteral("serial=%1").arg(ascii(id.mSerial, 10)));
 }
 
+// The user settings as the window would hold them after showing the configuration.
+UserSettings settingsFromView(const ConfigView& v) {
+    UserSettings s;
+    const double lo = v.sensorRow >= 0 ? v.alarmMin : 0.0, hi = v.sensorRow >= 0 ? v.alarmMax : 100.0;
+    s.highAlarm = std::clamp(v.highAlarm, lo, hi);
+    s.lowAlarm = std::clamp(v.lowAlarm, lo, hi);
+    s.calDays = std::clamp(v.calDays, 0, 365);
+    s.bumpDays = std::clamp(v.bumpDays, 0, 365);
+    s.testHours = std::clamp(v.testHours, 8, 168);
+    s.userId = v.userId;
+    s.dispEntry = v.dispEntry;
+    s.hideBumpLed = v.hideBumpLed;
+    s.manualSelfTest = v.manualSelfTest;
+    return s;
+}
+
 // What the configuration display shows, keyed by control name.
 void printView(const ConfigView& v) {
     out(QStringLiteral("UserOptGasTypeLabel=") + v.gasType);
     out(QStringLiteral("UserOptVersionLabel=") + v.version);
     out(QStringLiteral("UserOptSerialLabel=") + v.serial);
     out(QStringLiteral("UserOptLifeLabel=") + v.life);
-    const double lo = v.sensorRow >= 0 ? v.alarmMin : 0.0, hi = v.sensorRow >= 0 ? v.alarmMax : 100.0;
-    out(QStringLiteral("UserOptHighAlarmSpin=") + QString::number(std::clamp(v.highAlarm, lo, hi), 'f', 1));
-    out(QStringLiteral("UserOptLowAlarmSpin=") + QString::number(std::clamp(v.lowAlarm, lo, hi), 'f', 1));
-    out(QStringLiteral("UserOptCalIntervalSpin=%1").arg(std::clamp(v.calDays, 0, 365)));
-    out(QStringLiteral("UserOptBumpIntervalSpin=%1").arg(std::clamp(v.bumpDays, 0, 365)));
+    // The edits hold their values within their limits, as the window's do.
+    const UserSettings s = settingsFromView(v);
+    out(QStringLiteral("UserOptHighAlarmSpin=") + QString::number(s.highAlarm, 'f', 1));
+    out(QStringLiteral("UserOptLowAlarmSpin=") + QString::number(s.lowAlarm, 'f', 1));
+    out(QStringLiteral("UserOptCalIntervalSpin=%1").arg(s.calDays));
+    out(QStringLiteral("UserOptBumpIntervalSpin=%1").arg(s.bumpDays));
     out(QStringLiteral("UserOptIDEdit=") + v.userId);
-    out(QStringLiteral("UserOptTestIntervalSpin=%1").arg(std::clamp(v.testHours, 8, 168)));
+    out(QStringLiteral("UserOptTestIntervalSpin=%1").arg(s.testHours));
     out(QStringLiteral("UserOptDispCombo=%1 %2").arg(v.dispEntry).arg(LangText(213 + v.dispEntry)));
     out(QStringLiteral("UserOptHideBumpLEDCheck=%1").arg(v.hideBumpLed ? 1 : 0));
     out(QStringLiteral("UserOptManulSelfTestCheck=%1").arg(v.manualSelfTest ? 1 : 0));
@@ -143,22 +160,6 @@ void printFields(const RSGDCFG& c) {
     f("gas.mLastTestFailAdc", n(g.mLastTestFailAdc));
     f("gas.mTau", n(g.mTau));
     f("gas.mCrc", n(g.mCrc));
-}
-
-// The user settings as the window would hold them after showing the configuration.
-UserSettings settingsFromView(const ConfigView& v) {
-    UserSettings s;
-    const double lo = v.sensorRow >= 0 ? v.alarmMin : 0.0, hi = v.sensorRow >= 0 ? v.alarmMax : 100.0;
-    s.highAlarm = std::clamp(v.highAlarm, lo, hi);
-    s.lowAlarm = std::clamp(v.lowAlarm, lo, hi);
-    s.calDays = std::clamp(v.calDays, 0, 365);
-    s.bumpDays = std::clamp(v.bumpDays, 0, 365);
-    s.testHours = std::clamp(v.testHours, 8, 168);
-    s.userId = v.userId;
-    s.dispEntry = v.dispEntry;
-    s.hideBumpLed = v.hideBumpLed;
-    s.manualSelfTest = v.manualSelfTest;
-    return s;
 }
 
 // Applies NAME=VALUE; false with a message for a bad pair.

@@ -37,35 +37,32 @@ void swapFields(uint8_t* block, const int (&f16)[N16], const int (&f32)[N32]) {
     }
 }
 
+// Block bytes of a page reply to a host record, with the listed fields turned around.
+template <typename Record, size_t N16, size_t N32>
+void decodeBlock(const RCommBuf& mBuf, Record& mData, const int (&f16)[N16], const int (&f32)[N32]) {
+    static_assert(sizeof(Record) == 128);
+    uint8_t block[128];
+    std::memcpy(block, mBuf.mBuf + 2, 128);
+    swapFields(block, f16, f32);
+    std::memcpy(&mData, block, 128);
+}
+
+// A host record to the detector's bytes in mBuf.mBuf[0..127].
+template <typename Record, size_t N16, size_t N32>
+void encodeBlock(const Record& mData, RCommBuf& mBuf, const int (&f16)[N16], const int (&f32)[N32]) {
+    static_assert(sizeof(Record) == 128);
+    uint8_t block[128];
+    std::memcpy(block, &mData, 128);
+    swapFields(block, f16, f32);
+    std::memcpy(mBuf.mBuf, block, 128);
+}
+
 } // namespace
 
-void DecodeUnitCFG(const RCommBuf& mBuf, RSGDUnitCFG& mData) {
-    uint8_t block[128];
-    std::memcpy(block, mBuf.mBuf + 2, 128);
-    swapFields(block, kUnit16, kUnit32);
-    std::memcpy(&mData, block, 128);
-}
-
-void EncodeUnitCFG(const RSGDUnitCFG& mData, RCommBuf& mBuf) {
-    uint8_t block[128];
-    std::memcpy(block, &mData, 128);
-    swapFields(block, kUnit16, kUnit32);
-    std::memcpy(mBuf.mBuf, block, 128);
-}
-
-void DecodeGasCFG(const RCommBuf& mBuf, RSGDGasCFG& mData) {
-    uint8_t block[128];
-    std::memcpy(block, mBuf.mBuf + 2, 128);
-    swapFields(block, kGas16, kGas32);
-    std::memcpy(&mData, block, 128);
-}
-
-void EncodeGasCFG(const RSGDGasCFG& mData, RCommBuf& mBuf) {
-    uint8_t block[128];
-    std::memcpy(block, &mData, 128);
-    swapFields(block, kGas16, kGas32);
-    std::memcpy(mBuf.mBuf, block, 128);
-}
+void DecodeUnitCFG(const RCommBuf& mBuf, RSGDUnitCFG& mData) { decodeBlock(mBuf, mData, kUnit16, kUnit32); }
+void EncodeUnitCFG(const RSGDUnitCFG& mData, RCommBuf& mBuf) { encodeBlock(mData, mBuf, kUnit16, kUnit32); }
+void DecodeGasCFG(const RCommBuf& mBuf, RSGDGasCFG& mData) { decodeBlock(mBuf, mData, kGas16, kGas32); }
+void EncodeGasCFG(const RSGDGasCFG& mData, RCommBuf& mBuf) { encodeBlock(mData, mBuf, kGas16, kGas32); }
 
 void DefaultSGDCFG(RSGDCFG& mCFG) {
     std::memset(&mCFG, 0, sizeof mCFG);

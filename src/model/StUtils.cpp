@@ -183,6 +183,13 @@ void WaitSeconds(float seconds, QEventLoop::ProcessEventsFlags flags) {
         const int64_t ms = (leftNs + 999999) / 1000000;
         timer.start(static_cast<int>(std::min<int64_t>(ms, INT32_MAX)));
         loop.exec(flags);
+        if (timer.isActive()) {
+            // The loop ended before its timer: the application is quitting, and a new loop
+            // would return at once again. Sleep the rest instead of spinning.
+            timer.stop();
+            SleepMonotonic(std::max<int64_t>(0, totalNs - clock.nsecsElapsed()));
+            break;
+        }
     }
 }
 

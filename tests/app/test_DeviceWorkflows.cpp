@@ -1,5 +1,6 @@
 // Read and write of the configuration against the virtual detector, and what the
 // configuration display shows.
+#include "DetectorPort.h"
 #include "DeviceWorkflows.h"
 #include "StUtils.h"
 #include "TestSupport.h"
@@ -23,19 +24,10 @@ std::string checked(const std::string& hexBytes) {
 class SessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetUSBPorts();
-        const QString root = testsupport::freshTempDir();
-        QDir(root).mkpath(QStringLiteral("class/tty"));
-        SetSysfsRoot(root);
-        ASSERT_TRUE(det.start());
-        AddExtraPort(QString::fromStdString(det.slavePath()));
+        ASSERT_TRUE(detector.started);
         LastComPort = 0;
     }
-    void TearDown() override {
-        link.ComClose();
-        det.stop();
-        ResetUSBPorts();
-    }
+    void TearDown() override { link.ComClose(); }
     // What the detector received after the handshake, with repeated handshakes folded.
     std::vector<std::string> frames() const {
         std::vector<std::string> out;
@@ -53,7 +45,8 @@ protected:
         return status;
     }
 
-    sim::VirtualDetector det;
+    DetectorPort detector;
+    sim::VirtualDetector& det = detector.det;
     TComSGD link;
     DeviceSession session{link};
 };

@@ -121,7 +121,7 @@ TEST_F(EventReportTest, FileNameFromSerialAndTime) {
 
 TEST_F(EventReportTest, EmptyLogShowsItsBoxAndAsksNothing) {
     RCommBuf empty{};
-    FakeDialogs dialogs;
+    TFakeDialogs dialogs;
     EXPECT_TRUE(SaveEventReport(empty, reportIdentity(), reportConfig(false), dialogs, kNow).isEmpty());
     ASSERT_EQ(dialogs.calls.size(), 1u);
     EXPECT_EQ(dialogs.calls[0].kind, QStringLiteral("message"));
@@ -138,21 +138,21 @@ TEST_F(EventReportTest, SaveUsesTheRememberedFolderAndRemembersTheNewOne) {
     const RCommBuf memory = memoryFrom(QStringLiteral("mixed.bin"));
 
     // cancelled: nothing written, the folder kept
-    FakeDialogs cancel;
+    TFakeDialogs cancel;
     EXPECT_TRUE(SaveEventReport(memory, reportIdentity(), reportConfig(false), cancel, kNow).isEmpty());
-    ASSERT_EQ(cancel.count(QStringLiteral("save")), 1);
-    EXPECT_EQ(cancel.calls[0].folder, first);
+    ASSERT_EQ(cancel.Of(QStringLiteral("save")).size(), 1u);
+    EXPECT_EQ(cancel.calls[0].extra, first);
     EXPECT_EQ(cancel.calls[0].text, QStringLiteral("KS00000042_EVENT_240131235959.CSV"));
     EXPECT_EQ(cancel.calls[0].caption, QStringLiteral("H413"));
     EXPECT_EQ(ReadFolderSetting(QStringLiteral("EVENTLOG")), first);
     EXPECT_TRUE(QDir(first).entryList(QDir::Files).isEmpty());
 
     // saved
-    FakeDialogs save;
+    TFakeDialogs save;
     const QString path = second + QStringLiteral("/report.csv");
     save.files.push_back(path);
     EXPECT_EQ(SaveEventReport(memory, reportIdentity(), reportConfig(false), save, kNow), path);
-    EXPECT_EQ(save.count(QStringLiteral("message")), 0);
+    EXPECT_EQ(save.Of(QStringLiteral("message")).size(), 0u);
     EXPECT_EQ(testsupport::readFile(path), testsupport::readFile(kData + QStringLiteral("mixed_point_user.csv")));
     EXPECT_EQ(ReadFolderSetting(QStringLiteral("EVENTLOG")), second);
 }
@@ -173,7 +173,7 @@ TEST_F(EventReportTest, FailedWriteLeavesNoHalfReportAndSaysSo) {
     rlimit small = saved;
     small.rlim_cur = 100;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    FakeDialogs dialogs;
+    TFakeDialogs dialogs;
     dialogs.files.push_back(path);
     const QString written = SaveEventReport(memory, reportIdentity(), reportConfig(false), dialogs, kNow);
     setrlimit(RLIMIT_FSIZE, &saved);
@@ -181,15 +181,15 @@ TEST_F(EventReportTest, FailedWriteLeavesNoHalfReportAndSaysSo) {
     EXPECT_TRUE(written.isEmpty());
     EXPECT_EQ(testsupport::readFile(path), QByteArray("previous report\r\n"));
     EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("old.csv")});
-    ASSERT_EQ(dialogs.count(QStringLiteral("message")), 1);
+    ASSERT_EQ(dialogs.Of(QStringLiteral("message")).size(), 1u);
     const auto& box = dialogs.calls.back();
     EXPECT_EQ(box.icon, IDialogs::Icon::Error);
     EXPECT_TRUE(box.text.startsWith(path + QLatin1Char('\r'))) << box.text.toStdString();
     EXPECT_GT(box.text.size(), path.size() + 1);
 
     // a folder that does not exist
-    FakeDialogs missing;
+    TFakeDialogs missing;
     missing.files.push_back(folder + QStringLiteral("/no/such/folder/r.csv"));
     EXPECT_TRUE(SaveEventReport(memory, reportIdentity(), reportConfig(false), missing, kNow).isEmpty());
-    EXPECT_EQ(missing.count(QStringLiteral("message")), 1);
+    EXPECT_EQ(missing.Of(QStringLiteral("message")).size(), 1u);
 }

@@ -4,31 +4,17 @@
 #include "GlobalUtils.h"
 #include "SGDComms.h"
 #include "StUtils.h"
-#include "TestSupport.h"
-#include "USBtoUART.h"
-#include "VirtualDetector.h"
-
-#include <QDir>
+#include "DetectorPort.h"
 #include <gtest/gtest.h>
 
 class LinkFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        // No real bridges: an empty sysfs tree, the detector as the one extra port.
-        ResetUSBPorts();
-        const QString root = testsupport::freshTempDir();
-        QDir(root).mkpath(QStringLiteral("class/tty"));
-        SetSysfsRoot(root);
-        ASSERT_TRUE(det.start());
-        port = AddExtraPort(QString::fromStdString(det.slavePath()));
+        ASSERT_TRUE(detector.started);
         LastComPort = 0;
         link.OnRead = [this](const QDateTime&, const QString& line) { log << line; };
     }
-    void TearDown() override {
-        link.ComClose();
-        det.stop();
-        ResetUSBPorts();
-    }
+    void TearDown() override { link.ComClose(); }
     void open() {
         link.ComOpen(port);
         det.clearFrames();
@@ -40,9 +26,10 @@ protected:
         return out;
     }
 
-    sim::VirtualDetector det;
+    DetectorPort detector;
+    sim::VirtualDetector& det = detector.det;
+    const uint8_t port = detector.port;
     TComSGD link;
-    uint8_t port = 0;
     QStringList log;
 };
 
