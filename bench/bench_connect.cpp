@@ -9,6 +9,8 @@
 
 #include <QCoreApplication>
 #include <cstdlib>
+#include <thread>
+#include <unistd.h>
 
 using namespace bench;
 
@@ -42,6 +44,20 @@ int main(int argc, char** argv) {
         const double wall = seconds(a, Clock::now());
         const double cpu = threadCpu() - c0;
         std::printf("failing handshake: status %d after %.2f s\n", st, wall);
+        // What the machine itself costs for the same pace: a bare write of the two bytes and
+        // a sleep of 1.05 ms, 1000 times, on the same port, without the link.
+        const int fd = b.link.RSCom.Handle();
+        const uint8_t hs[2] = {0xE2, 0x95};
+        const double f0 = threadCpu();
+        const auto fa = Clock::now();
+        for (int i = 0; i < 1000; ++i) {
+            (void)!write(fd, hs, 2);
+            const auto target = Clock::now() + std::chrono::microseconds(1050);
+            while (Clock::now() < target) std::this_thread::sleep_until(target);
+        }
+        const double floorShare = (threadCpu() - f0) / seconds(fa, Clock::now()) * 100;
+        std::printf("the machine's floor for that pace (bare write + sleep): %.2f %% of a core\n",
+                    floorShare);
         ok &= report("share of a core during a failing 5 s handshake", cpu / wall * 100, 5.0, "%");
     }
     {
