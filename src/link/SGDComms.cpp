@@ -248,6 +248,7 @@ uint8_t TComSGD::Connect(float rTimeOut) {
     uint8_t status = stNoHandshake;
     int attempts = 0;
     const auto start = Clock::now();
+    auto idleAt = start + std::chrono::milliseconds(50);
     while (secondsSince(start) < static_cast<double>(rTimeOut) && status != stOK &&
            status != stPortError) {
         const auto target = Clock::now() + fromMs(1.05);
@@ -296,6 +297,10 @@ uint8_t TComSGD::Connect(float rTimeOut) {
         }
         // No answer yet: keep the pace of one handshake every 1.05 ms.
         if (status == stNoHandshake) sleepUntil(target);
+        if (OnIdle && status == stNoHandshake && Clock::now() >= idleAt) {
+            OnIdle();
+            idleAt = Clock::now() + std::chrono::milliseconds(50);
+        }
     }
     try {
         RSCom.PurgeIn();
@@ -397,7 +402,15 @@ uint8_t TComSGD::LoadEvent(uint8_t nCom, RCommBuf& mBuf, int nSize) {
     uint8_t status = stError;
     if (nCom == cmdEventLog || nCom == cmdEventLog2) status = SendCmd(0, nCom, 0, 2, 0.1f);
     if (status != 0) {
-        WaitSeconds(1.0f);
+        if (OnIdle) {
+            const auto end = Clock::now() + std::chrono::seconds(1);
+            while (Clock::now() < end) {
+                OnIdle();
+                sleepUntil(std::min(end, Clock::now() + std::chrono::milliseconds(50)));
+            }
+        } else {
+            WaitSeconds(1.0f);
+        }
         return status;
     }
     // The buffer holds at most eight pages.

@@ -88,6 +88,10 @@ public:
     TOnProgressEvent OnProgress;
     TOnProgressEvent OnMaxProgress;
     TAskYesNo OnAskYesNo;
+    // Called between handshake attempts (at most every 50 ms) and in the pause after a
+    // failed event-log command, so that a window can keep itself painted during these
+    // long waits. Unset: the waits only sleep (the pause lets the application work).
+    std::function<void()> OnIdle;
 
     // Connection.
     void ComOpen(int nPort); // raises ECommError
