@@ -31,8 +31,8 @@ int main(int argc, char** argv) {
         std::printf("connect: status %d in %.2f ms, %zu handshakes sent\n", st, total * 1e3,
                     b.det.frames().size());
         // The acknowledge arrives delayMs after the first handshake plus the 4 bytes' time.
-        ok &= report("connect return after the acknowledge arrived",
-                     (total - delayMs / 1e3) * 1e3, 3.0, "ms");
+        ok &= report("connect return after the acknowledge arrived", (total - delayMs / 1e3) * 1e3,
+                     3.0, "ms");
     }
     {
         Bench b;
@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 1000; ++i) {
             (void)!write(fd, hs, 2);
             const auto target = Clock::now() + std::chrono::microseconds(1050);
-            while (Clock::now() < target) std::this_thread::sleep_until(target);
+            while (Clock::now() < target)
+                std::this_thread::sleep_until(target);
         }
         const double floorShare = (threadCpu() - f0) / seconds(fa, Clock::now()) * 100;
         std::printf("the machine's floor for that pace (bare write + sleep): %.2f %% of a core\n",
@@ -64,7 +65,8 @@ int main(int argc, char** argv) {
         Bench b(true);
         const size_t pages = size_t(blocks) * 256;
         std::vector<uint8_t> flash(pages * 132);
-        for (size_t i = 0; i < flash.size(); ++i) flash[i] = uint8_t(i % 251); // no end record
+        for (size_t i = 0; i < flash.size(); ++i)
+            flash[i] = uint8_t(i % 251); // no end record
         b.det.setDataFlash(flash, uint32_t(flash.size()));
         b.link.ComOpen(b.port);
         int transactions = 0;
@@ -77,8 +79,8 @@ int main(int argc, char** argv) {
         const uint8_t st = b.link.ReadDFData();
         const double took = seconds(a, Clock::now());
         const double limit = 1.05 * (double(bytes) * kByteSeconds + transactions * 0.001);
-        std::printf("data flash: status %d, %d blocks, %zu records, %d transactions, %zu bytes\n", st,
-                    blocks, DataLogList.size(), transactions, bytes);
+        std::printf("data flash: status %d, %d blocks, %zu records, %d transactions, %zu bytes\n",
+                    st, blocks, DataLogList.size(), transactions, bytes);
         ok &= report("data-flash read against 1.05 x (wire time + pauses)", took, limit, "s");
     }
     return ok ? 0 : 1;

@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
     size_t bytes = 0;
     b.link.OnRead = [&](const QDateTime&, const QString& line) {
         if (line.startsWith(QStringLiteral("[SEND] "))) ++transactions;
-        if (line.startsWith(QStringLiteral("[SEND] ")) || line.startsWith(QStringLiteral("[READ] ")))
+        if (line.startsWith(QStringLiteral("[SEND] ")) ||
+            line.startsWith(QStringLiteral("[READ] ")))
             bytes += size_t(line.count(QLatin1Char(' ')) - 1);
     };
     std::vector<double> took, limits;

@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
             }
             over.push_back(seconds(a, Clock::now()) - 0.001 - bare);
         }
-        std::printf("detector round trip (median of %d bare exchanges): %.4f ms\n", rounds, bare * 1e3);
+        std::printf("detector round trip (median of %d bare exchanges): %.4f ms\n", rounds,
+                    bare * 1e3);
         ok &= report("host overhead per identity exchange (median)", median(over) * 1e3, 0.3, "ms");
     }
     {

@@ -48,11 +48,14 @@ void err(const QString& line) {
     std::fputc('\n', stderr);
 }
 
-QString hexBytes(const uint8_t* p, int n) { return HexLine(p, n).trimmed(); }
+QString hexBytes(const uint8_t* p, int n) {
+    return HexLine(p, n).trimmed();
+}
 
 QString ascii(const uint8_t* p, int n) {
     int len = 0;
-    while (len < n && p[len]) ++len;
+    while (len < n && p[len])
+        ++len;
     return QString::fromLatin1(reinterpret_cast<const char*>(p), len);
 }
 
@@ -68,7 +71,8 @@ void printIdentity(const RSGDIdenty& id) {
 // The user settings as the window would hold them after showing the configuration.
 UserSettings settingsFromView(const ConfigView& v) {
     UserSettings s;
-    const double lo = v.sensorRow >= 0 ? v.alarmMin : 0.0, hi = v.sensorRow >= 0 ? v.alarmMax : 100.0;
+    const double lo = v.sensorRow >= 0 ? v.alarmMin : 0.0,
+                 hi = v.sensorRow >= 0 ? v.alarmMax : 100.0;
     s.highAlarm = std::clamp(v.highAlarm, lo, hi);
     s.lowAlarm = std::clamp(v.lowAlarm, lo, hi);
     s.calDays = std::clamp(v.calDays, 0, 365);
@@ -185,7 +189,8 @@ bool applySetting(UserSettings& s, const QString& pair, QString& error) {
     if (name == QLatin1String("bumpDays")) return ranged(0, 365) && ((s.bumpDays = num), true);
     if (name == QLatin1String("testHours")) return ranged(8, 168) && ((s.testHours = num), true);
     if (name == QLatin1String("display")) return ranged(0, 2) && ((s.dispEntry = int(num)), true);
-    if (name == QLatin1String("hideBumpLed")) return ranged(0, 1) && ((s.hideBumpLed = num != 0), true);
+    if (name == QLatin1String("hideBumpLed"))
+        return ranged(0, 1) && ((s.hideBumpLed = num != 0), true);
     if (name == QLatin1String("manualSelfTest"))
         return ranged(0, 1) && ((s.manualSelfTest = num != 0), true);
     if (name == QLatin1String("userId")) {
@@ -243,14 +248,15 @@ int run(const QStringList& args) {
         }
         AddExtraPort(QString::fromStdString(detector->slavePath()));
     }
-    for (const QString& p : ports) AddExtraPort(p);
+    for (const QString& p : ports)
+        AddExtraPort(p);
 
     Tool tool;
-    if (trace)
-        tool.link.OnRead = [](const QDateTime&, const QString& line) { err(line); };
+    if (trace) tool.link.OnRead = [](const QDateTime&, const QString& line) { err(line); };
     tool.link.OnAskYesNo = [](const QString& text, const QString& caption) {
         if (!isatty(STDIN_FILENO)) return false;
-        std::fprintf(stderr, "%s: %s [y/N] ", caption.toUtf8().constData(), text.toUtf8().constData());
+        std::fprintf(stderr, "%s: %s [y/N] ", caption.toUtf8().constData(),
+                     text.toUtf8().constData());
         std::string answer;
         std::getline(std::cin, answer);
         return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
@@ -259,7 +265,8 @@ int run(const QStringList& args) {
     const QString cmd = rest.takeFirst();
     if (cmd == QLatin1String("ports")) {
         const uint8_t status = FindUSBPorts();
-        for (uint8_t p : USBPortList) out(QStringLiteral("%1 %2").arg(p).arg(PortDevicePath(p)));
+        for (uint8_t p : USBPortList)
+            out(QStringLiteral("%1 %2").arg(p).arg(PortDevicePath(p)));
         return status;
     }
 
@@ -299,7 +306,8 @@ int run(const QStringList& args) {
         DefaultSGDCFG(cfg);
         status = tool.session.ReadConfig(cfg);
         if (status != 0) return finish(status);
-        UserSettings s = settingsFromView(MakeConfigView(cfg, tool.session.FCurLife, QDateTime::currentDateTime()));
+        UserSettings s = settingsFromView(
+            MakeConfigView(cfg, tool.session.FCurLife, QDateTime::currentDateTime()));
         for (const QString& pair : rest) {
             QString error;
             if (!applySetting(s, pair, error)) {
@@ -345,7 +353,9 @@ int run(const QStringList& args) {
         if (rest.value(0) == QLatin1String("--csv") && rest.size() >= 2) {
             const auto events = DecodeEventLog(memory, LifeLimit(cfg.mUnit));
             QString error;
-            if (!WriteFileAtomic(rest[1], EventReportBytes(events, cfg, id, QDateTime::currentDateTime()), &error)) {
+            if (!WriteFileAtomic(rest[1],
+                                 EventReportBytes(events, cfg, id, QDateTime::currentDateTime()),
+                                 &error)) {
                 err(rest[1] + QStringLiteral(": ") + error);
                 return 1;
             }
@@ -377,19 +387,22 @@ int run(const QStringList& args) {
         out(QStringLiteral("records=%1").arg(DataLogList.size()));
         if (rest.value(0) == QLatin1String("--csv") && rest.size() >= 2) {
             const QString S = CsvSeparator();
-            QStringList lines{QStringLiteral("SEP=") + S,
-                              QStringList{"Time", "Reading", "ADC", "Status", "Alarm", "Temperature",
-                                          "Battery"}
-                                  .join(S)};
+            QStringList lines{
+                QStringLiteral("SEP=") + S,
+                QStringList{"Time", "Reading", "ADC", "Status", "Alarm", "Temperature", "Battery"}
+                    .join(S)};
             for (const RSGDDataLog& r : DataLogList)
-                lines << QStringList{QString::number(r.mTime), UserLocale().toString(r.mReading, 'g', 7),
-                                     QString::number(r.mADC), QString::number(r.mStatus),
+                lines << QStringList{QString::number(r.mTime),
+                                     UserLocale().toString(r.mReading, 'g', 7),
+                                     QString::number(r.mADC),
+                                     QString::number(r.mStatus),
                                      QString::number(r.mAlarm),
                                      UserLocale().toString(r.mTemperature, 'f', 0),
                                      UserLocale().toString(r.mBattery, 'f', 2)}
                              .join(S);
             QByteArray bytes;
-            for (const QString& l : lines) bytes += ToAnsi(l) + "\r\n";
+            for (const QString& l : lines)
+                bytes += ToAnsi(l) + "\r\n";
             QString error;
             if (!WriteFileAtomic(rest[1], bytes, &error)) {
                 err(rest[1] + QStringLiteral(": ") + error);

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-TAtomicFile::~TAtomicFile() { Cancel(); }
+TAtomicFile::~TAtomicFile() {
+    Cancel();
+}
 
 void TAtomicFile::Fail(int err) {
     if (!FFailed) FError = QString::fromLocal8Bit(std::strerror(err));
@@ -20,8 +22,8 @@ bool TAtomicFile::Open(const QString& path) {
     FFailed = false;
     FError.clear();
     const QFileInfo info(FPath);
-    QByteArray tmpl = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
-                                        QStringLiteral(".XXXXXX"));
+    QByteArray tmpl = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") +
+                                        info.fileName() + QStringLiteral(".XXXXXX"));
     FFd = mkstemp(tmpl.data());
     if (FFd < 0) {
         Fail(errno);
@@ -64,7 +66,8 @@ bool TAtomicFile::Commit() {
     if (!FFailed && fsync(FFd) != 0) Fail(errno);
     if (::close(FFd) != 0 && !FFailed) Fail(errno);
     FFd = -1;
-    if (!FFailed && ::rename(QFile::encodeName(FTemp).constData(), QFile::encodeName(FPath).constData()) != 0)
+    if (!FFailed &&
+        ::rename(QFile::encodeName(FTemp).constData(), QFile::encodeName(FPath).constData()) != 0)
         Fail(errno);
     if (FFailed) {
         ::unlink(QFile::encodeName(FTemp).constData());
@@ -73,7 +76,8 @@ bool TAtomicFile::Commit() {
     }
     FTemp.clear();
     // The rename itself reaches the disk with the folder.
-    const int dir = ::open(QFile::encodeName(QFileInfo(FPath).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
+    const int dir = ::open(QFile::encodeName(QFileInfo(FPath).absolutePath()).constData(),
+                           O_RDONLY | O_DIRECTORY);
     if (dir >= 0) {
         fsync(dir);
         ::close(dir);

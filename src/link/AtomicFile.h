@@ -9,7 +9,7 @@
 #include <QString>
 
 class TAtomicFile {
-public:
+  public:
     TAtomicFile() = default;
     ~TAtomicFile(); // removes the temporary file unless committed
     TAtomicFile(const TAtomicFile&) = delete;
@@ -25,7 +25,7 @@ public:
     void Cancel();
     const QString& ErrorString() const { return FError; }
 
-private:
+  private:
     void Fail(int err);
     QString FPath, FTemp, FError;
     int FFd = -1;

@@ -36,27 +36,49 @@
 
 // Error of the serial port. Its message is the error text followed by " (Error: %d) ".
 class ECommError : public std::runtime_error {
-public:
+  public:
     ECommError(const QString& text, int code);
     int ErrorCode;
     QString Message() const { return QString::fromUtf8(what()); }
 };
 
 enum TBaudrate {
-    br110, br200, br300, br600, br1200, br2400, br4800, br9600, br10400, br14400, br19200,
-    br28800, br38400, br56000, br57600, br115200, br128000, br281250, br256000, br562500
+    br110,
+    br200,
+    br300,
+    br600,
+    br1200,
+    br2400,
+    br4800,
+    br9600,
+    br10400,
+    br14400,
+    br19200,
+    br28800,
+    br38400,
+    br56000,
+    br57600,
+    br115200,
+    br128000,
+    br281250,
+    br256000,
+    br562500
 };
 enum TParity { paNone, paOdd, paEven, paMark, paSpace };
 enum TStopbits { sb10, sb15, sb20 };
 enum TDatabits { da4, da5, da6, da7, da8 };
 enum TFlowControl { fcNone, fcCTS, fcDTR, fcSoftware, fcDefault };
 enum TCommOption : unsigned {
-    coParityCheck = 1, coDsrSensitivity = 2, coIgnoreXOff = 4, coErrorChar = 8, coNullStrip = 16
+    coParityCheck = 1,
+    coDsrSensitivity = 2,
+    coIgnoreXOff = 4,
+    coErrorChar = 8,
+    coNullStrip = 16
 };
 using TCommOptions = unsigned;
 
 class TCustomComm {
-public:
+  public:
     TCustomComm();
     virtual ~TCustomComm();
     TCustomComm(const TCustomComm&) = delete;
@@ -116,7 +138,7 @@ public:
     int WriteBufSize() const { return FWriteBufSize; }
     void SetWriteBufSize(int size);
 
-protected:
+  protected:
     int FHandle = -1;
     QString FDeviceName = QStringLiteral("Com2");
     int FReadTimeout = 1000;
@@ -131,7 +153,7 @@ protected:
     TCommOptions FOptions = 0;
     TFlowControl FFlowControl = fcDefault;
 
-private:
+  private:
     void ApplySettings(); // raises "Error updating DataControlBlock"
     void ApplyRawMode();  // raises "Error updating CommTimeouts"
     void ReleaseHandle();

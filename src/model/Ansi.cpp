@@ -34,13 +34,12 @@ QByteArray convert(const QByteArray& in, const char* to, const char* from, char 
             if (errno == E2BIG) continue;
             // EILSEQ or EINVAL: skip one input unit and mark it.
             out.append(bad);
-            const size_t step = std::string_view(from) == "UTF-8"
-                                    ? ([&] {
-                                          const auto c = static_cast<unsigned char>(*src);
-                                          size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-                                          return n < left ? n : left;
-                                      })()
-                                    : 1;
+            const size_t step = std::string_view(from) == "UTF-8" ? ([&] {
+                const auto c = static_cast<unsigned char>(*src);
+                size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+                return n < left ? n : left;
+            })()
+                                                                  : 1;
             src += step;
             left -= step;
         }
@@ -57,7 +56,9 @@ QByteArray AnsiCodePage() {
     return cs && *cs ? QByteArray(cs) : QByteArray("UTF-8");
 }
 
-void SetAnsiCodePage(const QByteArray& name) { pinned() = name; }
+void SetAnsiCodePage(const QByteArray& name) {
+    pinned() = name;
+}
 
 QByteArray ToAnsi(const QString& text) {
     const QByteArray cp = AnsiCodePage();

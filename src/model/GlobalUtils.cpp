@@ -4,7 +4,9 @@
 
 std::vector<RSGDDataLog> DataLogList;
 
-uint16_t Swap16(uint16_t value) { return static_cast<uint16_t>((value << 8) | (value >> 8)); }
+uint16_t Swap16(uint16_t value) {
+    return static_cast<uint16_t>((value << 8) | (value >> 8));
+}
 
 uint32_t Swap32(uint32_t value) {
     return (value >> 24) | ((value >> 8) & 0x0000FF00u) | ((value << 8) & 0x00FF0000u) |
@@ -39,7 +41,8 @@ void swapFields(uint8_t* block, const int (&f16)[N16], const int (&f32)[N32]) {
 
 // Block bytes of a page reply to a host record, with the listed fields turned around.
 template <typename Record, size_t N16, size_t N32>
-void decodeBlock(const RCommBuf& mBuf, Record& mData, const int (&f16)[N16], const int (&f32)[N32]) {
+void decodeBlock(const RCommBuf& mBuf, Record& mData, const int (&f16)[N16],
+                 const int (&f32)[N32]) {
     static_assert(sizeof(Record) == 128);
     uint8_t block[128];
     std::memcpy(block, mBuf.mBuf + 2, 128);
@@ -49,7 +52,8 @@ void decodeBlock(const RCommBuf& mBuf, Record& mData, const int (&f16)[N16], con
 
 // A host record to the detector's bytes in mBuf.mBuf[0..127].
 template <typename Record, size_t N16, size_t N32>
-void encodeBlock(const Record& mData, RCommBuf& mBuf, const int (&f16)[N16], const int (&f32)[N32]) {
+void encodeBlock(const Record& mData, RCommBuf& mBuf, const int (&f16)[N16],
+                 const int (&f32)[N32]) {
     static_assert(sizeof(Record) == 128);
     uint8_t block[128];
     std::memcpy(block, &mData, 128);
@@ -59,10 +63,18 @@ void encodeBlock(const Record& mData, RCommBuf& mBuf, const int (&f16)[N16], con
 
 } // namespace
 
-void DecodeUnitCFG(const RCommBuf& mBuf, RSGDUnitCFG& mData) { decodeBlock(mBuf, mData, kUnit16, kUnit32); }
-void EncodeUnitCFG(const RSGDUnitCFG& mData, RCommBuf& mBuf) { encodeBlock(mData, mBuf, kUnit16, kUnit32); }
-void DecodeGasCFG(const RCommBuf& mBuf, RSGDGasCFG& mData) { decodeBlock(mBuf, mData, kGas16, kGas32); }
-void EncodeGasCFG(const RSGDGasCFG& mData, RCommBuf& mBuf) { encodeBlock(mData, mBuf, kGas16, kGas32); }
+void DecodeUnitCFG(const RCommBuf& mBuf, RSGDUnitCFG& mData) {
+    decodeBlock(mBuf, mData, kUnit16, kUnit32);
+}
+void EncodeUnitCFG(const RSGDUnitCFG& mData, RCommBuf& mBuf) {
+    encodeBlock(mData, mBuf, kUnit16, kUnit32);
+}
+void DecodeGasCFG(const RCommBuf& mBuf, RSGDGasCFG& mData) {
+    decodeBlock(mBuf, mData, kGas16, kGas32);
+}
+void EncodeGasCFG(const RSGDGasCFG& mData, RCommBuf& mBuf) {
+    encodeBlock(mData, mBuf, kGas16, kGas32);
+}
 
 void DefaultSGDCFG(RSGDCFG& mCFG) {
     std::memset(&mCFG, 0, sizeof mCFG);
@@ -99,13 +111,14 @@ void DefaultSGDCFG(RSGDCFG& mCFG) {
 uint8_t FrameChecksum(const uint8_t* data, int n) {
     if (n == 1) {
         const uint8_t b = data[0];
-        const uint8_t moved = static_cast<uint8_t>(((b & 0x3C) << 2) | ((b & 0xC0) >> 4) | (b & 0x03));
+        const uint8_t moved =
+            static_cast<uint8_t>(((b & 0x3C) << 2) | ((b & 0xC0) >> 4) | (b & 0x03));
         return static_cast<uint8_t>(moved + 7);
     }
-    if (n == 2)
-        return static_cast<uint8_t>((data[0] ^ 0x3A) + (data[1] ^ 0xC8));
+    if (n == 2) return static_cast<uint8_t>((data[0] ^ 0x3A) + (data[1] ^ 0xC8));
     uint8_t x = 0;
-    for (int i = 0; i < n; ++i) x ^= data[i];
+    for (int i = 0; i < n; ++i)
+        x ^= data[i];
     static constexpr int kRotate[4] = {5, 1, 2, 3}; // by n mod 4
     const int r = kRotate[((n % 4) + 4) % 4];
     x = static_cast<uint8_t>((x >> r) | (x << (8 - r)));

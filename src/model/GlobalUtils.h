@@ -41,12 +41,12 @@ struct RSGDUnitCFG {
     uint8_t mSerialAscii[10];
     uint8_t mHwVersion;
     uint8_t mDummy2[8];
-    uint32_t mLifeRemaining;  // BE
-    uint32_t mAlarmTime;      // BE
-    uint32_t mTestTime;       // BE
-    uint32_t mTotalAlarmTime; // BE
-    uint16_t mAlarmCount;     // BE
-    uint16_t mTestCount;      // BE
+    uint32_t mLifeRemaining;   // BE
+    uint32_t mAlarmTime;       // BE
+    uint32_t mTestTime;        // BE
+    uint32_t mTotalAlarmTime;  // BE
+    uint16_t mAlarmCount;      // BE
+    uint16_t mTestCount;       // BE
     uint16_t mTotalAlarmCount; // BE
     uint16_t mTotalTestCount;  // BE
     uint8_t mFwVersion;
@@ -73,10 +73,10 @@ struct RSGDGasCFG {
     uint8_t mTempCompZero[12];
     uint8_t mActivationX10;
     uint8_t mbyDummy2[6];
-    uint16_t mZero;    // BE
-    uint16_t mSpan;    // BE
-    uint16_t mMinSpan; // BE
-    uint16_t mMaxSpan; // BE
+    uint16_t mZero;             // BE
+    uint16_t mSpan;             // BE
+    uint16_t mMinSpan;          // BE
+    uint16_t mMaxSpan;          // BE
     uint32_t mLastCal;          // BE
     uint32_t mDummyUL1;         // BE
     uint32_t mLastBump;         // BE
@@ -141,14 +141,20 @@ static_assert(sizeof(RSGDIdenty) == 18);
 static_assert(offsetof(RSGDIdenty, mLife) == 4 && offsetof(RSGDIdenty, mSerial) == 8);
 static_assert(sizeof(RSGDUnitCFG) == 128);
 static_assert(offsetof(RSGDUnitCFG, mUserID) == 1 && offsetof(RSGDUnitCFG, mSelfTestInterval) == 7);
-static_assert(offsetof(RSGDUnitCFG, mBattLimit) == 16 && offsetof(RSGDUnitCFG, mBattLimitCritical) == 18);
-static_assert(offsetof(RSGDUnitCFG, mUnitFactoryFlags) == 20 && offsetof(RSGDUnitCFG, mSerialAscii) == 21);
+static_assert(offsetof(RSGDUnitCFG, mBattLimit) == 16 &&
+              offsetof(RSGDUnitCFG, mBattLimitCritical) == 18);
+static_assert(offsetof(RSGDUnitCFG, mUnitFactoryFlags) == 20 &&
+              offsetof(RSGDUnitCFG, mSerialAscii) == 21);
 static_assert(offsetof(RSGDUnitCFG, mHwVersion) == 31 && offsetof(RSGDUnitCFG, mDummy2) == 32);
-static_assert(offsetof(RSGDUnitCFG, mLifeRemaining) == 40 && offsetof(RSGDUnitCFG, mAlarmTime) == 44);
-static_assert(offsetof(RSGDUnitCFG, mTestTime) == 48 && offsetof(RSGDUnitCFG, mTotalAlarmTime) == 52);
+static_assert(offsetof(RSGDUnitCFG, mLifeRemaining) == 40 &&
+              offsetof(RSGDUnitCFG, mAlarmTime) == 44);
+static_assert(offsetof(RSGDUnitCFG, mTestTime) == 48 &&
+              offsetof(RSGDUnitCFG, mTotalAlarmTime) == 52);
 static_assert(offsetof(RSGDUnitCFG, mAlarmCount) == 56 && offsetof(RSGDUnitCFG, mTestCount) == 58);
-static_assert(offsetof(RSGDUnitCFG, mTotalAlarmCount) == 60 && offsetof(RSGDUnitCFG, mTotalTestCount) == 62);
-static_assert(offsetof(RSGDUnitCFG, mFwVersion) == 64 && offsetof(RSGDUnitCFG, mNextEventLog) == 65);
+static_assert(offsetof(RSGDUnitCFG, mTotalAlarmCount) == 60 &&
+              offsetof(RSGDUnitCFG, mTotalTestCount) == 62);
+static_assert(offsetof(RSGDUnitCFG, mFwVersion) == 64 &&
+              offsetof(RSGDUnitCFG, mNextEventLog) == 65);
 static_assert(offsetof(RSGDUnitCFG, mNextStausLog) == 66 && offsetof(RSGDUnitCFG, mLogo) == 67);
 static_assert(offsetof(RSGDUnitCFG, mDummy3) == 83 && offsetof(RSGDUnitCFG, mCrc) == 127);
 static_assert(sizeof(RSGDGasCFG) == 128);
@@ -157,13 +163,16 @@ static_assert(offsetof(RSGDGasCFG, mBumpInterval) == 8 && offsetof(RSGDGasCFG, m
 static_assert(offsetof(RSGDGasCFG, mSpanGas) == 20 && offsetof(RSGDGasCFG, mSensorBase) == 22);
 static_assert(offsetof(RSGDGasCFG, mSensorMax) == 24 && offsetof(RSGDGasCFG, mDeadZone) == 26);
 static_assert(offsetof(RSGDGasCFG, mSensorType) == 28 && offsetof(RSGDGasCFG, mTempCompSpan) == 29);
-static_assert(offsetof(RSGDGasCFG, mTempCompZero) == 41 && offsetof(RSGDGasCFG, mActivationX10) == 53);
+static_assert(offsetof(RSGDGasCFG, mTempCompZero) == 41 &&
+              offsetof(RSGDGasCFG, mActivationX10) == 53);
 static_assert(offsetof(RSGDGasCFG, mbyDummy2) == 54 && offsetof(RSGDGasCFG, mZero) == 60);
 static_assert(offsetof(RSGDGasCFG, mSpan) == 62 && offsetof(RSGDGasCFG, mMinSpan) == 64);
 static_assert(offsetof(RSGDGasCFG, mMaxSpan) == 66 && offsetof(RSGDGasCFG, mLastCal) == 68);
 static_assert(offsetof(RSGDGasCFG, mDummyUL1) == 72 && offsetof(RSGDGasCFG, mLastBump) == 76);
-static_assert(offsetof(RSGDGasCFG, mLastTestPassTime) == 80 && offsetof(RSGDGasCFG, mLastTestFailTime) == 84);
-static_assert(offsetof(RSGDGasCFG, mLastTestPassAdc) == 88 && offsetof(RSGDGasCFG, mLastTestFailAdc) == 90);
+static_assert(offsetof(RSGDGasCFG, mLastTestPassTime) == 80 &&
+              offsetof(RSGDGasCFG, mLastTestFailTime) == 84);
+static_assert(offsetof(RSGDGasCFG, mLastTestPassAdc) == 88 &&
+              offsetof(RSGDGasCFG, mLastTestFailAdc) == 90);
 static_assert(offsetof(RSGDGasCFG, mTau) == 92 && offsetof(RSGDGasCFG, mDummy3) == 93);
 static_assert(offsetof(RSGDGasCFG, mCrc) == 127);
 static_assert(sizeof(RSGDCFG) == 256 && offsetof(RSGDCFG, mGas) == 128);

@@ -22,7 +22,7 @@ std::string checked(const std::string& hexBytes) {
 }
 
 class SessionTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(detector.started);
         LastComPort = 0;
@@ -77,7 +77,8 @@ TEST_F(SessionTest, GasBlockFailingThreeTimesLeavesTheConfiguration) {
     EXPECT_EQ(action([&] { return session.ReadConfig(cfg); }), 162);
     EXPECT_EQ(0, std::memcmp(&cfg, &before, sizeof cfg));
     int selects = 0;
-    for (const auto& f : frames()) selects += f.rfind("50 00", 0) == 0;
+    for (const auto& f : frames())
+        selects += f.rfind("50 00", 0) == 0;
     EXPECT_EQ(selects, 3);
 }
 
@@ -116,14 +117,17 @@ TEST_F(SessionTest, WriteDeviceSendsTheSettingsBytes) {
                        int disp, bool hide, bool manual) {
         UserSettings s;
         s.highAlarm = hi, s.lowAlarm = lo, s.calDays = cal, s.bumpDays = bump, s.testHours = test;
-        s.userId = QString::fromLatin1(id), s.dispEntry = disp, s.hideBumpLed = hide, s.manualSelfTest = manual;
+        s.userId = QString::fromLatin1(id), s.dispEntry = disp, s.hideBumpLed = hide,
+        s.manualSelfTest = manual;
         return s;
     };
     const Case cases[] = {
-        {"equal alarms, entry 1 and both boxes", settings(10.0, 10.0, 0, 0, 20, "AB", 1, true, true),
-         "0F 41 42 20 20 20 20 14", "00 64 00 64 00 00 00 00 00 00"},
-        {"entry 2, no box, empty ID, a year", settings(25.0, 0.5, 365, 30, 168, "", 2, false, false),
-         "00 20 20 20 20 20 20 A8", "00 FA 00 05 01 E1 33 80 00 1E"},
+        {"equal alarms, entry 1 and both boxes",
+         settings(10.0, 10.0, 0, 0, 20, "AB", 1, true, true), "0F 41 42 20 20 20 20 14",
+         "00 64 00 64 00 00 00 00 00 00"},
+        {"entry 2, no box, empty ID, a year",
+         settings(25.0, 0.5, 365, 30, 168, "", 2, false, false), "00 20 20 20 20 20 20 A8",
+         "00 FA 00 05 01 E1 33 80 00 1E"},
         {"entry 0, odd characters", settings(12.3, 4.5, 1.9, 2.9, 8.9, "a#-9Z_X", 0, false, true),
          "09 20 20 2D 39 5A 20 08", "00 7B 00 2D 00 01 51 80 00 02"},
     };

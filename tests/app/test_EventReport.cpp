@@ -23,7 +23,8 @@ RCommBuf memoryFrom(const QString& name) {
     const QByteArray bytes = testsupport::readFile(kData + name);
     EXPECT_EQ(bytes.size(), 384);
     RCommBuf buf{};
-    std::memcpy(buf.mBuf, bytes.constData(), static_cast<size_t>(std::min<qsizetype>(bytes.size(), 384)));
+    std::memcpy(buf.mBuf, bytes.constData(),
+                static_cast<size_t>(std::min<qsizetype>(bytes.size(), 384)));
     buf.mData = 384;
     return buf;
 }
@@ -54,10 +55,11 @@ RSGDIdenty reportIdentity() {
 }
 
 class EventReportTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         savedLocale = UserLocale();
-        for (int n = 1; n <= kLangTextCount; ++n) SetLangText(n, QStringLiteral("H%1").arg(n));
+        for (int n = 1; n <= kLangTextCount; ++n)
+            SetLangText(n, QStringLiteral("H%1").arg(n));
         SetAnsiCodePage("UTF-8");
         DateFormatIndex = 0;
         FactoryMode = 0;
@@ -97,7 +99,8 @@ TEST_F(EventReportTest, ReportsMatchTheExpectedFilesByteForByte) {
         SetUserLocale(QLocale(c.locale));
         FactoryMode = c.mode;
         const RSGDCFG cfg = reportConfig(c.onOff);
-        const auto events = DecodeEventLog(memoryFrom(QString::fromLatin1(c.memory)), LifeLimit(cfg.mUnit));
+        const auto events =
+            DecodeEventLog(memoryFrom(QString::fromLatin1(c.memory)), LifeLimit(cfg.mUnit));
         const QByteArray got = EventReportBytes(events, cfg, reportIdentity(), kNow);
         const QByteArray want = testsupport::readFile(kData + QString::fromLatin1(c.expected));
         EXPECT_EQ(got.toStdString(), want.toStdString());
@@ -107,8 +110,10 @@ TEST_F(EventReportTest, ReportsMatchTheExpectedFilesByteForByte) {
 TEST_F(EventReportTest, ThirtyEntriesAndNoPageTail) {
     const auto events = DecodeEventLog(memoryFrom(QStringLiteral("full.bin")), kLifeLimit);
     ASSERT_EQ(events.size(), 30u);
-    for (const RSGDEventLog& e : events) EXPECT_NE(e.mStartTime, 3000000u); // the page tails
-    for (size_t i = 1; i < events.size(); ++i) EXPECT_GT(events[i - 1].mStartTime, events[i].mStartTime);
+    for (const RSGDEventLog& e : events)
+        EXPECT_NE(e.mStartTime, 3000000u); // the page tails
+    for (size_t i = 1; i < events.size(); ++i)
+        EXPECT_GT(events[i - 1].mStartTime, events[i].mStartTime);
 }
 
 TEST_F(EventReportTest, FileNameFromSerialAndTime) {
@@ -122,7 +127,8 @@ TEST_F(EventReportTest, FileNameFromSerialAndTime) {
 TEST_F(EventReportTest, EmptyLogShowsItsBoxAndAsksNothing) {
     RCommBuf empty{};
     TFakeDialogs dialogs;
-    EXPECT_TRUE(SaveEventReport(empty, reportIdentity(), reportConfig(false), dialogs, kNow).isEmpty());
+    EXPECT_TRUE(
+        SaveEventReport(empty, reportIdentity(), reportConfig(false), dialogs, kNow).isEmpty());
     ASSERT_EQ(dialogs.calls.size(), 1u);
     EXPECT_EQ(dialogs.calls[0].kind, QStringLiteral("message"));
     EXPECT_EQ(dialogs.calls[0].caption, QStringLiteral("H221"));
@@ -131,7 +137,8 @@ TEST_F(EventReportTest, EmptyLogShowsItsBoxAndAsksNothing) {
 }
 
 TEST_F(EventReportTest, SaveUsesTheRememberedFolderAndRemembersTheNewOne) {
-    const QString first = folder + QStringLiteral("/first"), second = folder + QStringLiteral("/second");
+    const QString first = folder + QStringLiteral("/first"),
+                  second = folder + QStringLiteral("/second");
     QDir().mkpath(first);
     QDir().mkpath(second);
     WriteFolderSetting(QStringLiteral("EVENTLOG"), first);
@@ -139,7 +146,8 @@ TEST_F(EventReportTest, SaveUsesTheRememberedFolderAndRemembersTheNewOne) {
 
     // cancelled: nothing written, the folder kept
     TFakeDialogs cancel;
-    EXPECT_TRUE(SaveEventReport(memory, reportIdentity(), reportConfig(false), cancel, kNow).isEmpty());
+    EXPECT_TRUE(
+        SaveEventReport(memory, reportIdentity(), reportConfig(false), cancel, kNow).isEmpty());
     ASSERT_EQ(cancel.Of(QStringLiteral("save")).size(), 1u);
     EXPECT_EQ(cancel.calls[0].extra, first);
     EXPECT_EQ(cancel.calls[0].text, QStringLiteral("KS00000042_EVENT_240131235959.CSV"));
@@ -153,7 +161,8 @@ TEST_F(EventReportTest, SaveUsesTheRememberedFolderAndRemembersTheNewOne) {
     save.files.push_back(path);
     EXPECT_EQ(SaveEventReport(memory, reportIdentity(), reportConfig(false), save, kNow), path);
     EXPECT_EQ(save.Of(QStringLiteral("message")).size(), 0u);
-    EXPECT_EQ(testsupport::readFile(path), testsupport::readFile(kData + QStringLiteral("mixed_point_user.csv")));
+    EXPECT_EQ(testsupport::readFile(path),
+              testsupport::readFile(kData + QStringLiteral("mixed_point_user.csv")));
     EXPECT_EQ(ReadFolderSetting(QStringLiteral("EVENTLOG")), second);
 }
 
@@ -175,7 +184,8 @@ TEST_F(EventReportTest, FailedWriteLeavesNoHalfReportAndSaysSo) {
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     TFakeDialogs dialogs;
     dialogs.files.push_back(path);
-    const QString written = SaveEventReport(memory, reportIdentity(), reportConfig(false), dialogs, kNow);
+    const QString written =
+        SaveEventReport(memory, reportIdentity(), reportConfig(false), dialogs, kNow);
     setrlimit(RLIMIT_FSIZE, &saved);
 
     EXPECT_TRUE(written.isEmpty());
@@ -190,6 +200,7 @@ TEST_F(EventReportTest, FailedWriteLeavesNoHalfReportAndSaysSo) {
     // a folder that does not exist
     TFakeDialogs missing;
     missing.files.push_back(folder + QStringLiteral("/no/such/folder/r.csv"));
-    EXPECT_TRUE(SaveEventReport(memory, reportIdentity(), reportConfig(false), missing, kNow).isEmpty());
+    EXPECT_TRUE(
+        SaveEventReport(memory, reportIdentity(), reportConfig(false), missing, kNow).isEmpty());
     EXPECT_EQ(missing.Of(QStringLiteral("message")).size(), 1u);
 }

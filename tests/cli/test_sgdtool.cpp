@@ -14,7 +14,7 @@ struct Result {
 };
 
 class SgdtoolTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(det.start()); }
     void TearDown() override { det.stop(); }
 
@@ -58,7 +58,8 @@ TEST_F(SgdtoolTest, WrittenSettingsAreReadBack) {
                     QStringLiteral("display=1"), QStringLiteral("calDays=365")});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     r = run({QStringLiteral("read-config")});
-    EXPECT_TRUE(r.out.contains(QStringLiteral("UserOptHighAlarmSpin=20.5\n"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("UserOptHighAlarmSpin=20.5\n")))
+        << r.out.toStdString();
     EXPECT_TRUE(r.out.contains(QStringLiteral("UserOptLowAlarmSpin=5.0\n")));
     EXPECT_TRUE(r.out.contains(QStringLiteral("UserOptIDEdit=XY-1\n")));
     EXPECT_TRUE(r.out.contains(QStringLiteral("UserOptCalIntervalSpin=365\n")));
@@ -71,7 +72,8 @@ TEST_F(SgdtoolTest, RefusedInputSendsNothing) {
         QStringList args;
     };
     const Case cases[] = {
-        {{QStringLiteral("write-config"), QStringLiteral("highAlarm=9.9"), QStringLiteral("lowAlarm=10")}},
+        {{QStringLiteral("write-config"), QStringLiteral("highAlarm=9.9"),
+          QStringLiteral("lowAlarm=10")}},
         {{QStringLiteral("write-config"), QStringLiteral("colour=red")}},
         {{QStringLiteral("write-config"), QStringLiteral("testHours=500")}},
     };
@@ -80,7 +82,8 @@ TEST_F(SgdtoolTest, RefusedInputSendsNothing) {
         det.clearFrames();
         const Result r = run(c.args);
         EXPECT_EQ(r.exitCode, 2);
-        for (const auto& f : det.frames()) EXPECT_NE(f[0], 0x91); // nothing written
+        for (const auto& f : det.frames())
+            EXPECT_NE(f[0], 0x91); // nothing written
     }
 }
 
@@ -96,7 +99,8 @@ TEST_F(SgdtoolTest, ExitStatusOfFailures) {
 
 TEST_F(SgdtoolTest, EventReportAndDumps) {
     const QString dir = testsupport::freshTempDir();
-    Result r = run({QStringLiteral("event-log"), QStringLiteral("--csv"), dir + QStringLiteral("/ev.csv")});
+    Result r = run(
+        {QStringLiteral("event-log"), QStringLiteral("--csv"), dir + QStringLiteral("/ev.csv")});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(testsupport::readFile(dir + QStringLiteral("/ev.csv")).startsWith("SEP=,\r\n****"));
 

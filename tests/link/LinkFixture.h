@@ -1,14 +1,14 @@
 #pragma once
 // A link connected to a virtual detector over a real pseudo-terminal.
 
+#include "DetectorPort.h"
 #include "GlobalUtils.h"
 #include "SGDComms.h"
 #include "StUtils.h"
-#include "DetectorPort.h"
 #include <gtest/gtest.h>
 
 class LinkFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(detector.started);
         LastComPort = 0;
@@ -22,7 +22,8 @@ protected:
     }
     std::vector<std::string> frames() const {
         std::vector<std::string> out;
-        for (const auto& f : det.frames()) out.push_back(testsupport::toHex(f));
+        for (const auto& f : det.frames())
+            out.push_back(testsupport::toHex(f));
         return out;
     }
 

@@ -8,14 +8,17 @@ using Clock = std::chrono::steady_clock;
 using testsupport::hex;
 
 namespace {
-double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+double since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
 } // namespace
 
 using CommandTest = LinkFixture;
 
 TEST_F(CommandTest, FramesOfEveryCommand) {
     RCommBuf buf{};
-    for (int i = 0; i < 128; ++i) buf.mBuf[i] = static_cast<uint8_t>(i + 1);
+    for (int i = 0; i < 128; ++i)
+        buf.mBuf[i] = static_cast<uint8_t>(i + 1);
     RSGDIdenty id{};
     RSGDUnitCFG unit{};
     RSGDGasCFG gas{};
@@ -34,33 +37,45 @@ TEST_F(CommandTest, FramesOfEveryCommand) {
         {"identity", [&] { return link.RequireIdenty(id); }, {"A0 00 62"}},
         {"reset 20", [&] { return link.ResetUnit(20); }, {withChecksum("14 00")}},
         {"unit block", [&] { return link.ReadUnitCFGData(unit); }, {"5F 00 2D", "80 00 82"}},
-        {"gas block", [&] { return link.ReadGasCFGData(gas); }, {withChecksum("50 00"), "80 00 82"}},
-        {"write unit 8", [&] { return link.WriteUnitCFGData(buf, 8); },
+        {"gas block",
+         [&] { return link.ReadGasCFGData(gas); },
+         {withChecksum("50 00"), "80 00 82"}},
+        {"write unit 8",
+         [&] { return link.WriteUnitCFGData(buf, 8); },
          {"5F 00 2D", "90 08 6A", withChecksum("91 00 " + eight)}},
-        {"write gas 10", [&] { return link.WriteGasCFGData(buf, 10); },
+        {"write gas 10",
+         [&] { return link.WriteGasCFGData(buf, 10); },
          {withChecksum("50 00"), withChecksum("90 0A"), withChecksum("91 00 " + ten)}},
-        {"time", [&] { return link.WriteTimeData(0x01020304); },
+        {"time",
+         [&] { return link.WriteTimeData(0x01020304); },
          {withChecksum("71 00"), withChecksum("04 03 02 01")}},
-        {"time 0", [&] { return link.WriteTimeData(0); }, {withChecksum("71 00"), "00 00 00 00 69"}},
-        {"logo of 20", [&] { return link.WriteLogoData("ABCDEFGHIJKLMNOPQRST"); },
-         {withChecksum("72 00"),
-          withChecksum("41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50")}},
-        {"logo of 3", [&] { return link.WriteLogoData("ABC"); },
-         {withChecksum("72 00"),
-          withChecksum("41 42 43 00 00 00 00 00 00 00 00 00 00 00 00 00")}},
-        {"simulation", [&] { return link.WriteSimulData(4, 253); },
+        {"time 0",
+         [&] { return link.WriteTimeData(0); },
+         {withChecksum("71 00"), "00 00 00 00 69"}},
+        {"logo of 20",
+         [&] { return link.WriteLogoData("ABCDEFGHIJKLMNOPQRST"); },
+         {withChecksum("72 00"), withChecksum("41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50")}},
+        {"logo of 3",
+         [&] { return link.WriteLogoData("ABC"); },
+         {withChecksum("72 00"), withChecksum("41 42 43 00 00 00 00 00 00 00 00 00 00 00 00 00")}},
+        {"simulation",
+         [&] { return link.WriteSimulData(4, 253); },
          {withChecksum("F1 00"), withChecksum("04 FD 00")}},
         {"unit save", [&] { return link.UnitSave(); }, {withChecksum("A1 00")}},
         {"log reset", [&] { return link.LogReset(1); }, {withChecksum("60 01")}},
-        {"event log", [&] { return link.LoadEvent(0x61, buf, 384); },
+        {"event log",
+         [&] { return link.LoadEvent(0x61, buf, 384); },
          {withChecksum("61 00"), "80 00 82", withChecksum("80 01"), withChecksum("80 02")}},
-        {"event log 300", [&] { return link.LoadEvent(0x61, buf, 300); },
+        {"event log 300",
+         [&] { return link.LoadEvent(0x61, buf, 300); },
          {withChecksum("61 00"), "80 00 82", withChecksum("80 01"), withChecksum("80 02")}},
         {"data flash log", [&] { return link.DfLog(2); }, {withChecksum("69 02")}},
         {"battery", [&] { return link.RequireSensor(reading, 2); }, {withChecksum("22 00")}},
-        {"sensor information", [&] { return link.RequireSensorInform(inform); },
+        {"sensor information",
+         [&] { return link.RequireSensorInform(inform); },
          {withChecksum("2F 00")}},
-        {"full calibration", [&] { return link.GasCalibration(0x42); },
+        {"full calibration",
+         [&] { return link.GasCalibration(0x42); },
          {withChecksum("50 00"), withChecksum("42 00")}},
         {"switch on", [&] { return link.AVOn(3); }, {withChecksum("30 03")}},
         {"upgrade start", [&] { return link.UpgradeStart(); }, {withChecksum("10 00")}},
@@ -106,7 +121,8 @@ TEST_F(CommandTest, RepliesLandInTheRecords) {
     // a block write changes the detector's first bytes only
     RCommBuf buf{};
     buf.mBuf[0] = 0x0F;
-    for (int i = 1; i < 7; ++i) buf.mBuf[i] = 'Z';
+    for (int i = 1; i < 7; ++i)
+        buf.mBuf[i] = 'Z';
     buf.mBuf[7] = 99;
     EXPECT_EQ(link.WriteUnitCFGData(buf, 8), 0);
     const auto after = det.unitBlock();
@@ -166,7 +182,8 @@ TEST_F(CommandTest, UpgradeDataRetriesAfterAFailure) {
     det.clearFrames();
     det.setFault(0x91, {sim::FaultKind::BadChecksum, 1, 0, {}});
     RCommBuf buf{};
-    for (int i = 0; i < 128; ++i) buf.mBuf[i] = uint8_t(i);
+    for (int i = 0; i < 128; ++i)
+        buf.mBuf[i] = uint8_t(i);
     EXPECT_EQ(link.UpgradeData(5, buf), 0);
     const auto image = det.firmwareImage();
     ASSERT_GE(image.size(), 6u * 128);

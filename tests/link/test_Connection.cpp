@@ -8,8 +8,12 @@ using Clock = std::chrono::steady_clock;
 using testsupport::hex;
 
 namespace {
-double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-bool isHandshake(const std::string& f) { return f == "E2 95"; }
+double since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+bool isHandshake(const std::string& f) {
+    return f == "E2 95";
+}
 } // namespace
 
 using ConnectionTest = LinkFixture;

@@ -12,8 +12,16 @@ namespace {
 std::vector<uint8_t> record(uint32_t time, uint16_t adc, int16_t reading, uint8_t status,
                             uint8_t alarm, uint8_t temp, uint8_t batt) {
     const uint32_t word = (time & 0x0FFFFFFF) | (uint32_t(adc >> 8) << 28);
-    return {uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16), uint8_t(word >> 24),
-            uint8_t(adc), uint8_t(reading), uint8_t(uint16_t(reading) >> 8), status, alarm, temp,
+    return {uint8_t(word),
+            uint8_t(word >> 8),
+            uint8_t(word >> 16),
+            uint8_t(word >> 24),
+            uint8_t(adc),
+            uint8_t(reading),
+            uint8_t(uint16_t(reading) >> 8),
+            status,
+            alarm,
+            temp,
             batt};
 }
 
@@ -32,9 +40,11 @@ TEST_F(DumpTest, ZeroEepromGivesSeventeenLines) {
         EXPECT_EQ(link.ReadEEPROMData(path), 0);
         QByteArray expected = ("SEP=" + sep + "\r\n").toLatin1();
         for (int p = 0; p < 16; ++p) {
-            expected += QStringLiteral("%1").arg(p * 128, 4, 16, QLatin1Char('0')).toUpper().toLatin1();
+            expected +=
+                QStringLiteral("%1").arg(p * 128, 4, 16, QLatin1Char('0')).toUpper().toLatin1();
             expected += sep.toLatin1();
-            for (int i = 0; i < 128; ++i) expected += ("0" + sep).toLatin1();
+            for (int i = 0; i < 128; ++i)
+                expected += ("0" + sep).toLatin1();
             expected += "\r\n";
         }
         EXPECT_EQ(testsupport::readFile(path), expected) << sep.toStdString();
@@ -45,7 +55,8 @@ TEST_F(DumpTest, ZeroEepromGivesSeventeenLines) {
 
 TEST_F(DumpTest, EepromFailureLeavesHeaderAndPagesRead) {
     std::vector<uint8_t> ee(2048);
-    for (size_t i = 0; i < ee.size(); ++i) ee[i] = uint8_t(i);
+    for (size_t i = 0; i < ee.size(); ++i)
+        ee[i] = uint8_t(i);
     det.setEeprom(ee);
     open();
     // pages 0..2 answer, then the page reads stay silent
@@ -58,9 +69,11 @@ TEST_F(DumpTest, EepromFailureLeavesHeaderAndPagesRead) {
 
 TEST_F(DumpTest, DataFlashDecoding) {
     std::vector<uint8_t> flash;
-    auto add = [&](const std::vector<uint8_t>& r) { flash.insert(flash.end(), r.begin(), r.end()); };
+    auto add = [&](const std::vector<uint8_t>& r) {
+        flash.insert(flash.end(), r.begin(), r.end());
+    };
     add(record(0x0ABCDEF, 0xABC, 32767, 0x02, 0x08, 0xF6, 150)); // over range, -10 C, 3.5 V
-    add(record(5, 0x123, -25, 0x01, 0, 25, 0));                   // -2.5
+    add(record(5, 0x123, -25, 0x01, 0, 25, 0));                  // -2.5
     add(record(6, 0, 1234, 0x03, 0, 0, 255));                    // 1.234
     add(record(7, 0, 42, 0x00, 0, 0, 100));                      // 42
     add(std::vector<uint8_t>(11, 0xFF));
@@ -113,7 +126,8 @@ TEST_F(DumpTest, SizeZeroReadsTheWholeFlash) {
     EXPECT_EQ(DataLogList.size(), 4096u * 24);
     EXPECT_EQ(DataLogList.back().mTime, uint32_t(4096 * 24 - 1));
     int selects = 0;
-    for (const auto& f : det.frames()) selects += f[0] == 0x63;
+    for (const auto& f : det.frames())
+        selects += f[0] == 0x63;
     EXPECT_EQ(selects, 32);
 }
 
@@ -149,6 +163,7 @@ TEST_F(DumpTest, BrokenLinkAsksAndReadsTheBlockAgain) {
         EXPECT_EQ(link.ReadDFData(), c.status);
         EXPECT_EQ(asked, 1);
         ASSERT_EQ(DataLogList.size(), c.records);
-        for (size_t i = 0; i < DataLogList.size(); ++i) EXPECT_EQ(DataLogList[i].mTime, i);
+        for (size_t i = 0; i < DataLogList.size(); ++i)
+            EXPECT_EQ(DataLogList[i].mTime, i);
     }
 }

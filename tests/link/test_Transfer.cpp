@@ -57,8 +57,9 @@ TEST_F(TransferTest, ClassifiesEveryKindOfReply) {
          "UNKNOWN:" + toHex(checked("30 01 02 03 04 05 06")) + " "},
         {"sensor code mismatch", 0x22, 8, checked("20 01 02 03 04 05 06"), 177,
          "ERROR_RET:" + toHex(checked("20 01 02 03 04 05 06")) + " "},
-        {"data checksum", 0xA0, 20, hex("A0 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 00"),
-         178, "CRCERROR:A0 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 00 "},
+        {"data checksum", 0xA0, 20,
+         hex("A0 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 00"), 178,
+         "CRCERROR:A0 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 00 "},
     };
     open();
     for (const Case& c : cases) {
@@ -130,7 +131,8 @@ TEST_F(TransferTest, FramesAreBuiltExactly) {
     open();
     const uint8_t zeros[4] = {0, 0, 0, 0};
     link.SendFrame(0, 0, 0x55, zeros, 4, 2, 0.1f);
-    EXPECT_EQ(toHex({link.FSendBuf.mBuf, link.FSendBuf.mBuf + link.FSendBuf.mData}), "00 00 00 00 69");
+    EXPECT_EQ(toHex({link.FSendBuf.mBuf, link.FSendBuf.mBuf + link.FSendBuf.mData}),
+              "00 00 00 00 69");
     link.SendCmd(0, 0x80, 0, 131, 0.1f);
     EXPECT_EQ(toHex({link.FSendBuf.mBuf, link.FSendBuf.mBuf + link.FSendBuf.mData}), "80 00 82");
     link.SendCmd(2, 0x5F, 0, 2, 0.1f);
@@ -139,7 +141,7 @@ TEST_F(TransferTest, FramesAreBuiltExactly) {
 
 // A peer on a pty of the test's own, which answers with a scripted split reply.
 class ScriptedPeer {
-public:
+  public:
     ScriptedPeer() {
         int slave = -1;
         char name[128];

@@ -14,11 +14,22 @@ TEST(FrameChecksum, KnownAnswers) {
     };
     const Case cases[] = {
         // one byte: bits moved, plus 7
-        {"E2", 0x95}, {"EA", 0xB5}, {"EB", 0xB6}, {"00", 0x07}, {"81", 0x10},
+        {"E2", 0x95},
+        {"EA", 0xB5},
+        {"EB", 0xB6},
+        {"00", 0x07},
+        {"81", 0x10},
         // two bytes: (b0 ^ 3A) + (b1 ^ C8)
-        {"A0 00", 0x62}, {"80 00", 0x82}, {"90 08", 0x6A}, {"E3 00", 0xA1}, {"5F 00", 0x2D},
+        {"A0 00", 0x62},
+        {"80 00", 0x82},
+        {"90 08", 0x6A},
+        {"E3 00", 0xA1},
+        {"5F 00", 0x2D},
         // any other length: xor, rotate by n mod 4, xor 69
-        {"", 0x69}, {"00 00 00 00", 0x69}, {"01 02 03", 0x69}, {"91 00 01", 0x7B},
+        {"", 0x69},
+        {"00 00 00 00", 0x69},
+        {"01 02 03", 0x69},
+        {"91 00 01", 0x7B},
         {"01 02 03 04 05", 0xE9},
     };
     for (const Case& c : cases) {
@@ -45,7 +56,8 @@ TEST(Codec, RandomBlocksRoundTripByteForByte) {
     std::mt19937 rng(12345);
     for (int round = 0; round < 200; ++round) {
         std::vector<uint8_t> block(128);
-        for (auto& b : block) b = static_cast<uint8_t>(rng());
+        for (auto& b : block)
+            b = static_cast<uint8_t>(rng());
         RCommBuf in = pageReply(block);
         in.mData = static_cast<int32_t>(rng()); // plays no part
 
@@ -95,7 +107,8 @@ TEST(Codec, DeviceByteOrderExamples) {
 TEST(Codec, DecodeReadsOnlyTheBlockBytes) {
     RCommBuf buf;
     std::memset(&buf, 0xAA, sizeof buf);
-    for (int i = 0; i < 128; ++i) buf.mBuf[2 + i] = static_cast<uint8_t>(i);
+    for (int i = 0; i < 128; ++i)
+        buf.mBuf[2 + i] = static_cast<uint8_t>(i);
     RSGDUnitCFG unit;
     DecodeUnitCFG(buf, unit);
     const auto* u = reinterpret_cast<const uint8_t*>(&unit);
@@ -136,10 +149,14 @@ TEST(DefaultSGDCFG, EveryField) {
     EXPECT_EQ(u.mTotalAlarmTime, 0u);
     EXPECT_EQ(u.mAlarmCount + u.mTestCount + u.mTotalAlarmCount + u.mTotalTestCount, 0);
     EXPECT_EQ(u.mFwVersion + u.mNextEventLog + u.mNextStausLog + u.mCrc, 0);
-    for (uint8_t b : u.mLogo) EXPECT_EQ(b, 0);
-    for (uint8_t b : u.mDummy1) EXPECT_EQ(b, 0);
-    for (uint8_t b : u.mDummy2) EXPECT_EQ(b, 0);
-    for (uint8_t b : u.mDummy3) EXPECT_EQ(b, 0);
+    for (uint8_t b : u.mLogo)
+        EXPECT_EQ(b, 0);
+    for (uint8_t b : u.mDummy1)
+        EXPECT_EQ(b, 0);
+    for (uint8_t b : u.mDummy2)
+        EXPECT_EQ(b, 0);
+    for (uint8_t b : u.mDummy3)
+        EXPECT_EQ(b, 0);
 
     const RSGDGasCFG& g = c.mGas;
     EXPECT_EQ(g.mAlarmHigh, 150);
@@ -151,8 +168,10 @@ TEST(DefaultSGDCFG, EveryField) {
     EXPECT_EQ(g.mSensorMax, 1000);
     EXPECT_EQ(g.mDeadZone, 15);
     EXPECT_EQ(g.mSensorType, 1);
-    for (uint8_t b : g.mTempCompSpan) EXPECT_EQ(b, 100);
-    for (uint8_t b : g.mTempCompZero) EXPECT_EQ(b, 0);
+    for (uint8_t b : g.mTempCompSpan)
+        EXPECT_EQ(b, 100);
+    for (uint8_t b : g.mTempCompZero)
+        EXPECT_EQ(b, 0);
     EXPECT_EQ(g.mActivationX10, 3);
     EXPECT_EQ(g.mZero, 819);
     EXPECT_EQ(g.mSpan, 5476);
@@ -166,7 +185,10 @@ TEST(DefaultSGDCFG, EveryField) {
     EXPECT_EQ(g.mLastTestPassAdc + g.mLastTestFailAdc, 0);
     EXPECT_EQ(g.mTau, 255);
     EXPECT_EQ(g.mCrc, 0);
-    for (uint8_t b : g.mDummy1) EXPECT_EQ(b, 0);
-    for (uint8_t b : g.mbyDummy2) EXPECT_EQ(b, 0);
-    for (uint8_t b : g.mDummy3) EXPECT_EQ(b, 0);
+    for (uint8_t b : g.mDummy1)
+        EXPECT_EQ(b, 0);
+    for (uint8_t b : g.mbyDummy2)
+        EXPECT_EQ(b, 0);
+    for (uint8_t b : g.mDummy3)
+        EXPECT_EQ(b, 0);
 }

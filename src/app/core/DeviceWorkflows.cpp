@@ -14,7 +14,8 @@ namespace {
 // Text of a fixed-size ASCII field, ending early at its first zero byte.
 QString fieldText(const uint8_t* bytes, int size) {
     int n = 0;
-    while (n < size && bytes[n] != 0) ++n;
+    while (n < size && bytes[n] != 0)
+        ++n;
     return QString::fromLatin1(reinterpret_cast<const char*>(bytes), n);
 }
 
@@ -33,7 +34,8 @@ uint16_t be16(const uint8_t* p) {
 // Up to three tries of one step; the result of the last try.
 template <typename Step> uint8_t threeTries(Step step) {
     uint8_t status = step();
-    for (int i = 1; i < 3 && status != 0; ++i) status = step();
+    for (int i = 1; i < 3 && status != 0; ++i)
+        status = step();
     return status;
 }
 
@@ -117,7 +119,8 @@ ConfigView MakeConfigView(const RSGDCFG& cfg, uint32_t curLife, const QDateTime&
     } else {
         uint32_t months = 0, days = 0;
         SplitLife(u.mLifeRemaining, months, days);
-        v.life = QStringLiteral("%1 %2 %3 %4").arg(months).arg(LangText(1)).arg(days).arg(LangText(2));
+        v.life =
+            QStringLiteral("%1 %2 %3 %4").arg(months).arg(LangText(1)).arg(days).arg(LangText(2));
     }
     v.highAlarm = g.mAlarmHigh / 10.0;
     v.lowAlarm = g.mAlarmLow / 10.0;
@@ -164,14 +167,18 @@ RSGDCFG BuildConfigFrom(const UserSettings& s) {
         cfg.mUnit.mUserID[i] = ok ? static_cast<uint8_t>(ch) : 0x20;
     }
     cfg.mUnit.mSelfTestInterval = static_cast<uint8_t>(static_cast<int64_t>(s.testHours) & 0xFF);
-    cfg.mGas.mAlarmHigh = static_cast<uint16_t>(static_cast<int64_t>(std::nearbyint(s.highAlarm * 10)) & 0xFFFF);
-    cfg.mGas.mAlarmLow = static_cast<uint16_t>(static_cast<int64_t>(std::nearbyint(s.lowAlarm * 10)) & 0xFFFF);
+    cfg.mGas.mAlarmHigh =
+        static_cast<uint16_t>(static_cast<int64_t>(std::nearbyint(s.highAlarm * 10)) & 0xFFFF);
+    cfg.mGas.mAlarmLow =
+        static_cast<uint16_t>(static_cast<int64_t>(std::nearbyint(s.lowAlarm * 10)) & 0xFFFF);
     cfg.mGas.mCalInterval = static_cast<uint32_t>(static_cast<int64_t>(s.calDays) * 86400);
     cfg.mGas.mBumpInterval = static_cast<uint16_t>(static_cast<int64_t>(s.bumpDays) & 0xFFFF);
     return cfg;
 }
 
-bool AlarmsValid(const RSGDCFG& cfg) { return cfg.mGas.mAlarmHigh >= cfg.mGas.mAlarmLow; }
+bool AlarmsValid(const RSGDCFG& cfg) {
+    return cfg.mGas.mAlarmHigh >= cfg.mGas.mAlarmLow;
+}
 
 // ------------------------------------------------------------------ event report
 
@@ -186,7 +193,8 @@ std::vector<RSGDEventLog> DecodeEventLog(const RCommBuf& memory, uint32_t lifeLi
             e.mReading = static_cast<int16_t>(be16(p + 8));
             e.mAlarmStatus = p[10];
             e.mOption = p[11];
-            if (e.mStartTime < lifeLimit && e.mStartTime != 0 && e.mDuration != 0) list.push_back(e);
+            if (e.mStartTime < lifeLimit && e.mStartTime != 0 && e.mDuration != 0)
+                list.push_back(e);
         }
     }
     // Largest start first: the counter counts down, so that is the oldest event first.
@@ -214,7 +222,8 @@ QByteArray EventReportBytes(const std::vector<RSGDEventLog>& events, const RSGDC
     lines << LangText(203) + S + FormatFwVersion(u.mFwVersion);
     lines << LangText(211) + S + fieldText(u.mUserID, sizeof u.mUserID);
     lines << LangText(205) + S +
-                 (IsOnOffModel(u.mUnitFactoryFlags) ? QStringLiteral("---") : FormatLife(u.mLifeRemaining));
+                 (IsOnOffModel(u.mUnitFactoryFlags) ? QStringLiteral("---")
+                                                    : FormatLife(u.mLifeRemaining));
     lines << LangText(310) + S + QString::number(u.mAlarmCount);
     lines << LangText(311) + S + FormatDuration(static_cast<int32_t>(u.mAlarmTime));
     if (FactoryMode >= 2) {
@@ -236,10 +245,10 @@ QByteArray EventReportBytes(const std::vector<RSGDEventLog>& events, const RSGDC
         lines << row;
     }
     QByteArray out;
-    for (const QString& line : lines) out += ToAnsi(line) + "\r\n";
+    for (const QString& line : lines)
+        out += ToAnsi(line) + "\r\n";
     return out;
 }
-
 
 QString SaveEventReport(const RCommBuf& memory, const RSGDIdenty& identity, const RSGDCFG& cfg,
                         IDialogs& dialogs, const QDateTime& now) {
@@ -254,7 +263,8 @@ QString SaveEventReport(const RCommBuf& memory, const RSGDIdenty& identity, cons
                          QStringLiteral("csv"));
     if (!chosen || chosen->isEmpty()) return {};
     QString error;
-    const bool written = WriteFileAtomic(*chosen, EventReportBytes(events, cfg, identity, now), &error);
+    const bool written =
+        WriteFileAtomic(*chosen, EventReportBytes(events, cfg, identity, now), &error);
     if (!written)
         dialogs.Message(LangText(410), *chosen + QLatin1Char('\r') + error, IDialogs::Icon::Error);
     WriteFolderSetting(QStringLiteral("EVENTLOG"), QFileInfo(*chosen).absolutePath());

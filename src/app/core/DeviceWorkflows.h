@@ -18,7 +18,7 @@
 constexpr uint8_t kProductId = 1;
 
 class DeviceSession {
-public:
+  public:
     explicit DeviceSession(TComSGD& link) : FLink(link) {}
 
     // Told when the product badge is cleared, and when a device identified itself.
@@ -43,7 +43,7 @@ public:
 
     TComSGD& Link() { return FLink; }
 
-private:
+  private:
     TComSGD& FLink;
 };
 
@@ -51,11 +51,11 @@ private:
 
 // What the configuration display shows, control by control.
 struct ConfigView {
-    int sensorRow = -1;   // row of the sensor table, -1 when none
-    QString gasType;      // empty when no row
-    float alarmMin = 0;   // limits of the alarm edits (only meaningful with a row)
+    int sensorRow = -1; // row of the sensor table, -1 when none
+    QString gasType;    // empty when no row
+    float alarmMin = 0; // limits of the alarm edits (only meaningful with a row)
     float alarmMax = 100;
-    QString version;      // "  FW = 2.3,    HW = 005"
+    QString version; // "  FW = 2.3,    HW = 005"
     QString serial;
     QString life;         // "ON/OFF Model" or "M <months> D <days>"
     double highAlarm = 0; // tenths / 10
