@@ -22,6 +22,7 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLinearGradient>
@@ -566,6 +567,7 @@ void TMainForm::FormCreate() {
     if (FUpgradeFileName.trimmed().isEmpty() || !QFileInfo::exists(FUpgradeFileName))
         FUpgradeFileName.clear();
     FComSGD = std::make_unique<TComSGD>();
+    SetUpDeviceWorkflows();
 }
 
 void TMainForm::LoadSettings() {
@@ -642,6 +644,19 @@ void TMainForm::CustomerImageClick() {
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && watched == UserOptIDEdit) {
+        // Typed characters outside the user ID's set are dropped. Editing keys and
+        // shortcuts (Ctrl+V, Delete, arrows) are no typed characters and pass; what a paste
+        // brings in is written as blanks where it does not fit (BuildConfig).
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (!(key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
+            for (const QChar c : key->text()) {
+                const bool printable = c.unicode() >= 32 && c.unicode() != 127;
+                if (printable && !UserIDEditKeyPress(c)) return true;
+            }
+        }
+        return QMainWindow::eventFilter(watched, event);
+    }
     if (event->type() == QEvent::MouseButtonDblClick) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         if (watched == CustomerLabel || watched == UserOptFMDescLabel) {

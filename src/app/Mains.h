@@ -20,6 +20,7 @@
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -56,6 +57,11 @@ inline const QColor kStatusWhite{0xFF, 0xFF, 0xFF};
 inline const QColor kStatusBlack{0x00, 0x00, 0x00};
 inline const QColor kStatusGreen{0x00, 0xFF, 0x00};
 inline const QColor kStatusRed{0xFF, 0x00, 0x00};
+// Background of the spin edit that has the input focus.
+inline const QColor kSpinFocusColor{0x00, 0xFF, 0x00};
+
+// The product badge beside the serial number once a detector has identified itself.
+inline constexpr const char* kProductBadge = "nolva SG";
 
 class TMainForm : public QMainWindow {
     Q_OBJECT
@@ -208,6 +214,35 @@ class TMainForm : public QMainWindow {
         }
     }
 
+    // ------------------------------------------------------------------ device workflows
+    // Every device action of the window runs in a TActionScope, paints the busy status
+    // line, opens the link, does its work, closes the link and shows the result. An
+    // exception that leaves the link (a port that cannot be opened) paints the failure look
+    // with the serial port failure's text and goes on to the general error display.
+
+    // Clears the badge and asks the detector's identity (the link must be open); a device
+    // that answers is shown (ShowIdentity) and, when product > 0, compared with it.
+    // Returns 0, the link's status, or 146 for another product.
+    uint8_t CheckIdentity(uint8_t product, RSGDIdenty& identity);
+    // The badge text and FCurLife of a device that answered.
+    void ShowIdentity(const RSGDIdenty& identity);
+    // Identity, unit block and gas block (three tries each); on success FSGDCFG is
+    // replaced and shown. The link must be open.
+    uint8_t ReadConfig();
+    // The user's settings as the controls hold them.
+    UserSettings ReadUserSettings() const;
+    // The default configuration with the user's settings put in.
+    RSGDCFG BuildConfig() const;
+    // Identity, then the settings part of FSGDCFG (8 unit bytes, 10 gas bytes). The link
+    // must be open.
+    uint8_t WriteConfig();
+    // Identity, both blocks and the 384-byte event memory; on success FSGDCFG is replaced
+    // and shown. The link must be open.
+    uint8_t ReadEventLog(RCommBuf& memory, RSGDIdenty& identity);
+    // Whether a typed character may go into the user ID: backspace, carriage return,
+    // blank, "-", digits and letters.
+    static bool UserIDEditKeyPress(QChar key);
+
     // Adapts the window to FactoryMode: width fixed, height and factory controls.
     void ApplyFactoryView();
     // Loads the current language's texts and sets the menu names, the font and every
@@ -225,6 +260,13 @@ class TMainForm : public QMainWindow {
     void CustomerLabelDblClick(Qt::KeyboardModifiers nShift);
     void StatusTimeLabelDblClick();
     void TimeTimerTimer();
+    // Device buttons.
+    void UserReadDeviceBtnClick();
+    void UserWriteDeviceBtnClick();
+    void UserOptLogSaveBtnClick();
+    // Enter and exit of the five spin edits: green while the focus is in an editable one.
+    void UserHighAlarmSpinEnter(TRxSpinEdit* spin);
+    void UserHighAlarmSpinExit(TRxSpinEdit* spin);
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -244,9 +286,16 @@ class TMainForm : public QMainWindow {
     void ApplyWindowFont(const QString& name, int size);
     std::vector<QWidget*> ActionControls() const;
     std::vector<QAction*> ActionMenuItems() const;
+    // Creates the device session on the link and binds the device buttons, the spin edits'
+    // highlighting and the link's idle hook.
+    void SetUpDeviceWorkflows();
+    // Busy status line, OpenUSB, body (only when the link opened), CloseUSB, ShowResult;
+    // returns the action's status. Call inside a started TActionScope.
+    uint8_t DeviceExchange(const QString& title, const std::function<uint8_t()>& body);
 
     IDialogs& FDialogs;
     std::unique_ptr<TComSGD> FComSGD;
+    std::unique_ptr<DeviceSession> FSession; // identity, reads and writes on FComSGD
     QString FUpgradeFileName; // remembered firmware image, loaded later by the upgrade
     bool FActionRunning = false;
     std::vector<std::pair<QObject*, bool>> FActionSaved; // enabled state before the action
