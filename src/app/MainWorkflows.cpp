@@ -120,6 +120,10 @@ uint8_t TMainForm::WriteConfig() {
 void TMainForm::UserWriteDeviceBtnClick() {
     TActionScope scope(*this);
     if (!scope.Started()) return;
+    // A number typed into a spin edit counts even when the edit has not been left yet.
+    for (TRxSpinEdit* spin : {UserOptHighAlarmSpin, UserOptLowAlarmSpin, UserOptCalIntervalSpin,
+                              UserOptBumpIntervalSpin, UserOptTestIntervalSpin})
+        spin->interpretText();
     FSGDCFG = BuildConfig();
     if (!AlarmsValid(FSGDCFG)) {
         // Nothing is sent and the status line keeps what it showed.
