@@ -31,12 +31,12 @@ void sleepUntil(Clock::time_point target) {
     ts.tv_sec = static_cast<time_t>(ns.count() / 1000000000);
     ts.tv_nsec = static_cast<long>(ns.count() % 1000000000);
     // steady_clock is CLOCK_MONOTONIC with libstdc++ on Linux.
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {}
 }
 
 Clock::duration fromMs(double ms) {
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms));
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double, std::milli>(ms));
 }
 
 bool acknowledged(uint8_t status) {
@@ -47,6 +47,16 @@ bool acknowledged(uint8_t status) {
 bool repeatsCode(uint8_t cmd) {
     return (cmd >= 0x17 && cmd <= 0x19) || (cmd >= 0x20 && cmd <= 0x2F) || cmd == 0x68 ||
            cmd == 0xA0;
+}
+
+// Whether the scan of a handshake read stops at an acknowledge or a refusal: checksummed
+// pairs are skipped, a pair with a wrong checksum ends the scan.
+bool endsHandshake(const uint8_t* buf, int n) {
+    for (int pos = 0; n - pos >= 2; pos += 2) {
+        if (buf[pos + 1] != FrameChecksum(buf + pos, 1)) return false;
+        if (buf[pos] == 0xEA || buf[pos] == 0xEB) return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -68,13 +78,17 @@ TComSGD::TComSGD() {
     RSCom.SetReadBufSize(128);
 }
 
-TComSGD::~TComSGD() { ComClose(); }
+TComSGD::~TComSGD() {
+    ComClose();
+}
 
 void TComSGD::Report(const QDateTime& when, const QString& line) {
     if (OnRead) OnRead(when, line);
 }
 
-void TComSGD::WaitMs(double rMs) { sleepUntil(Clock::now() + fromMs(rMs)); }
+void TComSGD::WaitMs(double rMs) {
+    sleepUntil(Clock::now() + fromMs(rMs));
+}
 
 uint8_t TComSGD::SendCmd(uint8_t nLogMode, uint8_t nCmd, uint8_t nParam, int nExpect,
                          float rTimeOut) {
@@ -100,7 +114,8 @@ uint8_t TComSGD::SendFrame(uint8_t nLogMode, uint8_t nCmd, uint8_t nParam, const
 uint8_t TComSGD::Transfer(uint8_t nLogMode, int nExpect, float rTimeOut) {
     uint8_t status = stPortError;
     FSendTime = QDateTime::currentDateTime();
-    FSendLog = nLogMode == 2 ? QString() : QStringLiteral("[SEND] ") + HexLine(FSendBuf.mBuf, FSendBuf.mData);
+    FSendLog = nLogMode == 2 ? QString()
+                             : QStringLiteral("[SEND] ") + HexLine(FSendBuf.mBuf, FSendBuf.mData);
     FRevLog.clear();
     FReadBuf.mData = 0;
     const int L = std::clamp(nExpect, 0, static_cast<int>(sizeof FReadBuf.mBuf));
@@ -262,8 +277,9 @@ uint8_t TComSGD::Connect(float rTimeOut) {
             sleepUntil(target);
             continue;
         }
-        // Collect the answer until the attempt's 1.05 ms are over, but go on at once when a
-        // pair is in: the port is waited on, not polled.
+        // Collect what arrives until the attempt's 1.05 ms are over, as one read at its end
+        // would, but go on at once when the bytes already hold the answer that ends the
+        // handshake. The port is waited on, not polled.
         uint8_t buf[10];
         int n = 0;
         try {
@@ -274,7 +290,7 @@ uint8_t TComSGD::Connect(float rTimeOut) {
                 if (leftMs > 0 && !RSCom.WaitReadable(leftMs)) break;
                 const int got = RSCom.Read(buf + n, 10 - n);
                 if (got > 0) n += got;
-                if (n >= 2 || Clock::now() >= target) break;
+                if (endsHandshake(buf, n) || n == 10 || Clock::now() >= target) break;
             }
         } catch (const std::exception&) {
             status = stPortError;
@@ -304,8 +320,7 @@ uint8_t TComSGD::Connect(float rTimeOut) {
     }
     try {
         RSCom.PurgeIn();
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     if (OnRead) {
         QString secs = QString::number(secondsSince(start), 'f', 3);
         secs.replace(QLatin1Char('.'), UserLocale().decimalPoint());
@@ -315,8 +330,7 @@ uint8_t TComSGD::Connect(float rTimeOut) {
     WaitMs(1.0);
     try {
         RSCom.PurgeIn();
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     WaitMs(1.0);
     return status;
 }
@@ -326,7 +340,9 @@ uint8_t TComSGD::ConnectCheck() {
     return SendFrame(0, 0, 0, handshake, 1, 2, 0.1f);
 }
 
-uint8_t TComSGD::Kill() { return SendCmd(0, cmdKill, 0, 2, 0.1f); }
+uint8_t TComSGD::Kill() {
+    return SendCmd(0, cmdKill, 0, 2, 0.1f);
+}
 
 // ---------------------------------------------------------------- commands
 
@@ -394,9 +410,13 @@ uint8_t TComSGD::WriteSimulData(int nIdex, uint16_t nData) {
     return CommandThenRaw(cmdSimulation, raw, 3);
 }
 
-uint8_t TComSGD::UnitSave() { return SendCmd(0, cmdUnitSave, 0, 2, 0.1f); }
+uint8_t TComSGD::UnitSave() {
+    return SendCmd(0, cmdUnitSave, 0, 2, 0.1f);
+}
 
-uint8_t TComSGD::LogReset(uint8_t nMode) { return SendCmd(0, cmdLogReset, nMode, 2, 0.1f); }
+uint8_t TComSGD::LogReset(uint8_t nMode) {
+    return SendCmd(0, cmdLogReset, nMode, 2, 0.1f);
+}
 
 uint8_t TComSGD::LoadEvent(uint8_t nCom, RCommBuf& mBuf, int nSize) {
     uint8_t status = stError;
@@ -428,7 +448,9 @@ uint8_t TComSGD::LoadEvent(uint8_t nCom, RCommBuf& mBuf, int nSize) {
     return status;
 }
 
-uint8_t TComSGD::DfLog(uint8_t nType) { return SendCmd(0, cmdDfLog, nType, 2, 0.1f); }
+uint8_t TComSGD::DfLog(uint8_t nType) {
+    return SendCmd(0, cmdDfLog, nType, 2, 0.1f);
+}
 
 uint8_t TComSGD::RequireSensor(RSensorLog& mData, uint8_t nMode) {
     const uint8_t status = SendCmd(0, static_cast<uint8_t>(cmdSensor + nMode), 0, 8, 0.1f);
@@ -448,9 +470,13 @@ uint8_t TComSGD::GasCalibration(uint8_t nCom) {
     return status;
 }
 
-uint8_t TComSGD::AVOn(uint8_t nDevice) { return SendCmd(0, cmdAVOn, nDevice, 2, 0.1f); }
+uint8_t TComSGD::AVOn(uint8_t nDevice) {
+    return SendCmd(0, cmdAVOn, nDevice, 2, 0.1f);
+}
 
-uint8_t TComSGD::UpgradeStart() { return SendCmd(0, cmdUpgradeStart, 0, 2, 0.1f); }
+uint8_t TComSGD::UpgradeStart() {
+    return SendCmd(0, cmdUpgradeStart, 0, 2, 0.1f);
+}
 
 uint8_t TComSGD::UpgradeData(uint8_t nIndex, RCommBuf mBuf) {
     uint8_t status = stNoAnswer;
@@ -463,7 +489,9 @@ uint8_t TComSGD::UpgradeData(uint8_t nIndex, RCommBuf mBuf) {
     return status;
 }
 
-uint8_t TComSGD::UpgradeExecute() { return SendCmd(0, cmdUpgradeExecute, 0, 2, 3.0f); }
+uint8_t TComSGD::UpgradeExecute() {
+    return SendCmd(0, cmdUpgradeExecute, 0, 2, 3.0f);
+}
 
 uint8_t TComSGD::OptionExecute(uint8_t nSelector, uint8_t (&mData)[8]) {
     const uint8_t cmd = nSelector == 1 ? 0x18 : nSelector == 2 ? 0x17 : 0x19;
@@ -501,7 +529,8 @@ uint8_t TComSGD::ReadEEPROMData(const QString& sName) {
         status = ReadPageRetry(static_cast<uint8_t>(p), 131);
         if (status != 0) break;
         text += QStringLiteral("%1").arg(p * 128, 4, 16, QLatin1Char('0')).toUpper() + sep;
-        for (int i = 0; i < 128; ++i) text += QString::number(FReadBuf.mBuf[2 + i]) + sep;
+        for (int i = 0; i < 128; ++i)
+            text += QString::number(FReadBuf.mBuf[2 + i]) + sep;
         text += QStringLiteral("\r\n");
     }
     if (!file.Write(ToAnsi(text)) || !file.Commit()) fail("Cannot write file");
@@ -554,8 +583,8 @@ uint8_t TComSGD::ReadDFData() {
                 rec.mTemperature = static_cast<float>(static_cast<int8_t>(r[9]));
                 rec.mBattery = static_cast<float>(r[10]) / 100.0f + 2.0f;
                 static const float divisors[4] = {1.0f, 10.0f, 100.0f, 1000.0f};
-                rec.mReading = raw == 32767 ? 100000.0f
-                                            : static_cast<float>(raw) / divisors[rec.mStatus & 3];
+                rec.mReading =
+                    raw == 32767 ? 100000.0f : static_cast<float>(raw) / divisors[rec.mStatus & 3];
                 const size_t at = count + static_cast<size_t>(k);
                 if (DataLogList.size() <= at) DataLogList.resize(at + 1);
                 DataLogList[at] = rec;

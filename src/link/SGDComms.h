@@ -17,14 +17,14 @@
 // Status codes of the link.
 enum : uint8_t {
     stOK = 0,
-    stWrongProduct = 146,  // 0x92
-    stNoHandshake = 160,   // 0xA0
-    stPortError = 161,     // 0xA1
-    stNoAnswer = 162,      // 0xA2
-    stRefused = 176,       // 0xB0
-    stError = 177,         // 0xB1
-    stChecksum = 178,      // 0xB2
-    stNoBridge = 255,      // 0xFF
+    stWrongProduct = 146, // 0x92
+    stNoHandshake = 160,  // 0xA0
+    stPortError = 161,    // 0xA1
+    stNoAnswer = 162,     // 0xA2
+    stRefused = 176,      // 0xB0
+    stError = 177,        // 0xB1
+    stChecksum = 178,     // 0xB2
+    stNoBridge = 255,     // 0xFF
 };
 
 // Command codes.
@@ -58,7 +58,7 @@ enum : uint8_t {
 
 // A file the link was asked to write could not be created or written.
 class EFileError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -66,7 +66,7 @@ public:
 extern uint8_t LastComPort;
 
 class TComSGD {
-public:
+  public:
     using TOnReadEvent = std::function<void(const QDateTime& rNow, const QString& sLog)>;
     using TOnProgressEvent = std::function<void(int nProgress)>;
     // Asked when a data-flash read breaks: true to reconnect and read the block again.
@@ -131,13 +131,13 @@ public:
 
     // The frame engine (public for tests and service tools).
     uint8_t SendCmd(uint8_t nLogMode, uint8_t nCmd, uint8_t nParam, int nExpect, float rTimeOut);
-    uint8_t SendFrame(uint8_t nLogMode, uint8_t nCmd, uint8_t nParam, const uint8_t* Data,
-                      int nLen, int nExpect, float rTimeOut);
+    uint8_t SendFrame(uint8_t nLogMode, uint8_t nCmd, uint8_t nParam, const uint8_t* Data, int nLen,
+                      int nExpect, float rTimeOut);
     uint8_t Transfer(uint8_t nLogMode, int nExpect, float rTimeOut);
     // Pauses rMs milliseconds on the monotonic clock without using the processor.
     static void WaitMs(double rMs);
 
-private:
+  private:
     uint8_t ReadPageRetry(uint8_t nPage, int nExpect);
     uint8_t WriteBlock(uint8_t nSelect, const RCommBuf& mBuf, uint8_t nSize);
     uint8_t CommandThenRaw(uint8_t nCmd, const uint8_t* Data, int nLen);

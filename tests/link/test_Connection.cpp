@@ -1,5 +1,6 @@
 // Opening the link, the handshake and the end of a session.
 #include "LinkFixture.h"
+#include "ScriptedPeer.h"
 
 #include <QRegularExpression>
 #include <chrono>
@@ -39,11 +40,26 @@ TEST_F(ConnectionTest, HandshakeAnswersThatCountAsConnected) {
     }
 }
 
-TEST_F(ConnectionTest, ScanStopsAtABadPairAndTimesOut) {
-    det.setFault(0xE2, {sim::FaultKind::Reply, -1, 0, hex("E2 00 EA B5")});
+TEST(ConnectionScan, ABadPairEndsTheScanOfItsRead) {
+    // One answer, written at once: a pair with a wrong checksum, then an acknowledge. The
+    // acknowledge stands behind the bad pair in the same read, so it does not count.
+    ResetUSBPorts();
+    ScriptedPeer peer;
+    const uint8_t p = AddExtraPort(QString::fromStdString(peer.path));
+    TComSGD link;
+    link.ComOpen(p);
+    peer.answer(2, hex("E2 00 EA B5"), {});
+    EXPECT_EQ(link.Connect(0.2f), 160);
+    link.ComClose();
+    ResetUSBPorts();
+}
+
+TEST_F(ConnectionTest, HandshakeIsRepeatedAboutEveryMillisecond) {
+    det.setFault(0xE2, {sim::FaultKind::Silence, -1, 0, {}});
     open();
     EXPECT_EQ(link.Connect(0.2f), 160);
-    EXPECT_GT(det.frames().size(), 50u); // about one handshake a millisecond
+    EXPECT_GT(det.frames().size(), 50u);
+    EXPECT_LE(det.frames().size(), 200u);
 }
 
 TEST_F(ConnectionTest, CheckTimeLineUsesTheLocaleSeparator) {
