@@ -149,7 +149,14 @@ TMainForm::TMainForm(IDialogs& dialogs, QWidget* parent) : QMainWindow(parent), 
     FormCreate();
 }
 
-TMainForm::~TMainForm() = default;
+TMainForm::~TMainForm() {
+    // The child widgets are destroyed after this part of the window: a spin edit that
+    // loses its focus on the way must no longer reach the window's handlers.
+    for (QObject* child : findChildren<QObject*>()) {
+        QObject::disconnect(child, nullptr, this, nullptr);
+        child->removeEventFilter(this);
+    }
+}
 
 void TMainForm::CreateComponents() {
     setObjectName(QStringLiteral("MainForm"));

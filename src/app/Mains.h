@@ -157,7 +157,7 @@ class TMainForm : public QMainWindow {
 
     // ------------------------------------------------------------------ own fields
     bool FFirst = true;      // until the first activation has done its work
-    RSGDCFG FSGDCFG{};       // the configuration shown and edited
+    alignas(8) RSGDCFG FSGDCFG{}; // the configuration shown and edited (its fields aligned)
     bool FUpgrade = false;   // a firmware transfer runs
     QByteArray FUpgradeFile; // loaded firmware image: empty or 32768 bytes
     uint32_t FCurLife = 0;   // life counter of the last identity check
