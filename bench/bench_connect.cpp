@@ -9,6 +9,10 @@
 
 #include <QCoreApplication>
 #include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -19,20 +23,38 @@ int main(int argc, char** argv) {
     const int blocks = argc > 1 ? std::clamp(std::atoi(argv[1]), 1, 32) : 32;
     bool ok = true;
     {
-        // The detector answers the first handshake after 50 ms.
-        Bench b;
-        const int delayMs = 50;
-        b.det.setFault(0xE2, {sim::FaultKind::Delay, 1, delayMs, {}});
-        b.link.ComOpen(b.port);
-        b.det.clearFrames();
-        const auto a = Clock::now();
-        const uint8_t st = b.link.Connect(5.0f);
-        const double total = seconds(a, Clock::now());
-        std::printf("connect: status %d in %.2f ms, %zu handshakes sent\n", st, total * 1e3,
-                    b.det.frames().size());
-        // The acknowledge arrives delayMs after the first handshake plus the 4 bytes' time.
-        ok &= report("connect return after the acknowledge arrived", (total - delayMs / 1e3) * 1e3,
-                     3.0, "ms");
+        // A peer of the bench's own answers the first handshake after 50 ms and notes the
+        // moment it hands the acknowledge to the line; Connect's return is timed from there.
+        int master = -1, slave = -1;
+        char name[128];
+        if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return 1;
+        termios t{};
+        tcgetattr(slave, &t);
+        cfmakeraw(&t);
+        tcsetattr(slave, TCSANOW, &t);
+        ResetUSBPorts();
+        const uint8_t port = AddExtraPort(QString::fromLatin1(name));
+        Clock::time_point answered;
+        std::thread peer([&] {
+            uint8_t buf[64];
+            if (read(master, buf, sizeof buf) <= 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const uint8_t ack[2] = {0xEA, 0xB5};
+            answered = Clock::now();
+            (void)!write(master, ack, 2);
+        });
+        TComSGD link;
+        link.ComOpen(port);
+        const uint8_t st = link.Connect(5.0f);
+        const auto returned = Clock::now();
+        peer.join();
+        link.ComClose();
+        std::printf("connect: status %d\n", st);
+        ok &= report("connect return after the acknowledge arrived",
+                     seconds(answered, returned) * 1e3, 3.0, "ms");
+        close(master);
+        close(slave);
+        ResetUSBPorts();
     }
     {
         Bench b;
@@ -82,6 +104,40 @@ int main(int argc, char** argv) {
         std::printf("data flash: status %d, %d blocks, %zu records, %d transactions, %zu bytes\n",
                     st, blocks, DataLogList.size(), transactions, bytes);
         ok &= report("data-flash read against 1.05 x (wire time + pauses)", took, limit, "s");
+
+        // The same exchanges by bare reads and writes on the same port, each followed by the
+        // same 1 ms pause: what the line and this machine allow, without the link.
+        b.link.ComClose();
+        const int fd = open(b.det.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        termios t{};
+        tcgetattr(fd, &t);
+        cfmakeraw(&t);
+        tcsetattr(fd, TCSANOW, &t);
+        auto exchange = [&](uint8_t cmd, uint8_t param, int expect) {
+            uint8_t req[3] = {cmd, param, 0};
+            req[2] = FrameChecksum(req, 2);
+            tcflush(fd, TCIFLUSH);
+            (void)!write(fd, req, 3);
+            uint8_t buf[256];
+            for (int got = 0; got < expect;) {
+                pollfd p{fd, POLLIN, 0};
+                if (poll(&p, 1, 200) <= 0) break;
+                const ssize_t n = read(fd, buf, sizeof buf);
+                if (n > 0) got += int(n);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        const auto ba = Clock::now();
+        exchange(0x68, 0, 6);
+        for (int blk = 0; blk < blocks; ++blk) {
+            exchange(0x63, uint8_t(blk), 2);
+            for (int page = 0; page < 256; ++page)
+                exchange(0x80, uint8_t(page), 135);
+        }
+        const double bare = seconds(ba, Clock::now());
+        close(fd);
+        ok &= report("data-flash read against the same exchanges done bare x 1.05", took,
+                     1.05 * bare, "s");
     }
     return ok ? 0 : 1;
 }

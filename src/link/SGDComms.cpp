@@ -26,6 +26,7 @@ double secondsSince(Clock::time_point start) {
 
 // Sleeps until an absolute point of the monotonic clock.
 void sleepUntil(Clock::time_point target) {
+    if (Clock::now() >= target) return;
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(target.time_since_epoch());
     timespec ts{};
     ts.tv_sec = static_cast<time_t>(ns.count() / 1000000000);
