@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(build-essential cmake ninja-build pkg-config
           qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl1-mesa-dev libsimpleini-dev
-          libgtest-dev libgmock-dev libbenchmark-dev clang-format
+          libgtest-dev libgmock-dev clang-format
           fonts-liberation fonts-nanum fontconfig)
 missing=()
 for p in "${PACKAGES[@]}"; do
