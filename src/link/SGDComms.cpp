@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
 uint8_t LastComPort = 0;
 
@@ -22,17 +21,6 @@ constexpr double kByteMs = 10.0 * 1000.0 / 115200.0;
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Sleeps until an absolute point of the monotonic clock.
-void sleepUntil(Clock::time_point target) {
-    if (Clock::now() >= target) return;
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(target.time_since_epoch());
-    timespec ts{};
-    ts.tv_sec = static_cast<time_t>(ns.count() / 1000000000);
-    ts.tv_nsec = static_cast<long>(ns.count() % 1000000000);
-    // steady_clock is CLOCK_MONOTONIC with libstdc++ on Linux.
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {}
 }
 
 Clock::duration fromMs(double ms) {
@@ -88,7 +76,7 @@ void TComSGD::Report(const QDateTime& when, const QString& line) {
 }
 
 void TComSGD::WaitMs(double rMs) {
-    sleepUntil(Clock::now() + fromMs(rMs));
+    SleepUntil(Clock::now() + fromMs(rMs));
 }
 
 uint8_t TComSGD::SendCmd(uint8_t nLogMode, uint8_t nCmd, uint8_t nParam, int nExpect,
@@ -141,7 +129,7 @@ uint8_t TComSGD::Transfer(uint8_t nLogMode, int nExpect, float rTimeOut) {
                 // The rest cannot come faster than the line carries it: look again after
                 // half of its wire time, so a slow line does not wake the thread per byte.
                 const auto rest = fromMs((L - FReadBuf.mData) * kByteMs / 2);
-                if (rest > fromMs(0.2)) sleepUntil(std::min(deadline, Clock::now() + rest));
+                if (rest > fromMs(0.2)) SleepUntil(std::min(deadline, Clock::now() + rest));
             }
             const double leftMs =
                 std::chrono::duration<double, std::milli>(deadline - Clock::now()).count();
@@ -275,7 +263,7 @@ uint8_t TComSGD::Connect(float rTimeOut) {
             status = stPortError;
         }
         if (status != stNoHandshake) {
-            sleepUntil(target);
+            SleepUntil(target);
             continue;
         }
         // Collect what arrives until the attempt's 1.05 ms are over, as one read at its end
@@ -313,7 +301,7 @@ uint8_t TComSGD::Connect(float rTimeOut) {
             }
         }
         // No answer yet: keep the pace of one handshake every 1.05 ms.
-        if (status == stNoHandshake) sleepUntil(target);
+        if (status == stNoHandshake) SleepUntil(target);
         if (OnIdle && status == stNoHandshake && Clock::now() >= idleAt) {
             OnIdle();
             idleAt = Clock::now() + std::chrono::milliseconds(50);
@@ -427,7 +415,7 @@ uint8_t TComSGD::LoadEvent(uint8_t nCom, RCommBuf& mBuf, int nSize) {
             const auto end = Clock::now() + std::chrono::seconds(1);
             while (Clock::now() < end) {
                 OnIdle();
-                sleepUntil(std::min(end, Clock::now() + std::chrono::milliseconds(50)));
+                SleepUntil(std::min(end, Clock::now() + std::chrono::milliseconds(50)));
             }
         } else {
             WaitSeconds(1.0f);

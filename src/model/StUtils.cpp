@@ -1,5 +1,7 @@
 #include "StUtils.h"
 
+#include <chrono>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -144,15 +146,20 @@ QString FormatTenths(int value) {
 // ---------------------------------------------------------------------------------------
 // Waiting
 
+void SleepUntil(std::chrono::steady_clock::time_point target) {
+    if (std::chrono::steady_clock::now() >= target) return;
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(target.time_since_epoch()).count();
+    timespec until{};
+    until.tv_sec = static_cast<time_t>(ns / 1000000000);
+    until.tv_nsec = static_cast<long>(ns % 1000000000);
+    // steady_clock is CLOCK_MONOTONIC here, so its time points are absolute moments of it.
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {}
+}
+
 namespace {
 void SleepMonotonic(int64_t ns) {
-    if (ns <= 0) return;
-    timespec until{};
-    clock_gettime(CLOCK_MONOTONIC, &until);
-    const int64_t total = static_cast<int64_t>(until.tv_nsec) + ns;
-    until.tv_sec += static_cast<time_t>(total / 1000000000);
-    until.tv_nsec = static_cast<long>(total % 1000000000);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {}
+    if (ns > 0) SleepUntil(std::chrono::steady_clock::now() + std::chrono::nanoseconds(ns));
 }
 } // namespace
 

@@ -10,6 +10,7 @@
 #include <QEventLoop>
 #include <QLocale>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -76,6 +77,10 @@ QString FormatTenths(int value);
 // thread blocks between events; a wall-clock change neither stretches nor cuts the wait.
 // 0 or less processes the pending events once. Without an application object it sleeps.
 void WaitSeconds(float seconds, QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents);
+
+// Sleeps until a moment of the monotonic clock, without using the processor; returns at
+// once for a moment already past.
+void SleepUntil(std::chrono::steady_clock::time_point target);
 
 // ---------------------------------------------------------------------------------------
 // Sensor type table.
