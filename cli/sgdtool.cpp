@@ -1,45 +1,29 @@
 // sgdtool: the detector's workflows without a window, for service benches and scripts.
 // The exit status is the operation's status byte (0 success); a port that cannot be
-// opened prints the port's error text and exits 161.
+// opened prints the port's error text and exits 161; a command line that cannot be
+// understood prints what is wrong and the usage and exits 2 without opening a port.
 
-#include "Ansi.h"
-#include "AtomicFile.h"
-#include "DeviceWorkflows.h"
 #include "Language.h"
-#include "SGDComms.h"
+#include "ResultMessages.h"
 #include "Settings.h"
 #include "StUtils.h"
+#include "Tool.h"
 #include "USBtoUART.h"
 #include "VirtualDetector.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <unistd.h>
 
-namespace {
-
-const char* kUsage =
-    "usage: sgdtool [--port PATH]... [--demo] [--trace] COMMAND [ARGS]\n"
-    "commands:\n"
-    "  ports                    the bridges found: number and device path\n"
-    "  identity                 the detector's identity\n"
-    "  read-config              the configuration as the main window shows it, then every field\n"
-    "  write-config NAME=VALUE...  user settings: highAlarm lowAlarm calDays bumpDays testHours\n"
-    "                           userId display(0-2) hideBumpLed(0/1) manualSelfTest(0/1)\n"
-    "  sensor MODE              one reading: 0 gas, 1 temperature, 2 battery\n"
-    "  event-log [--csv FILE]   the event memory as pages, or the CSV report\n"
-    "  eeprom-dump FILE         the EEPROM as a CSV file\n"
-    "  df-read [--csv FILE]     the data-flash log\n"
-    "  log-reset                reset the detector's logs\n"
-    "  reset MODE               reset the unit (20, 26 power down, 27, 28, 29)\n";
-
 void out(const QString& line) {
     const QByteArray b = line.toUtf8();
     std::fwrite(b.constData(), 1, static_cast<size_t>(b.size()), stdout);
     std::fputc('\n', stdout);
+    std::fflush(stdout);
 }
 
 void err(const QString& line) {
@@ -48,196 +32,111 @@ void err(const QString& line) {
     std::fputc('\n', stderr);
 }
 
-QString hexBytes(const uint8_t* p, int n) {
-    return HexLine(p, n).trimmed();
+QString FailureText(uint8_t status) {
+    QString text = QStringLiteral("failed with status %1 (0x%2): %3")
+                       .arg(status)
+                       .arg(status, 2, 16, QLatin1Char('0'))
+                       .arg(LangText(ResultFor(status).statusText));
+    if (status == 255)
+        text += QStringLiteral("\nno cradle was found: plug the cradle in, name its port with "
+                               "--port PATH, or try the virtual detector with --demo");
+    return text;
 }
 
-QString ascii(const uint8_t* p, int n) {
-    int len = 0;
-    while (len < n && p[len])
-        ++len;
-    return QString::fromLatin1(reinterpret_cast<const char*>(p), len);
+int Finish(Tool& tool, uint8_t status) {
+    tool.link.CloseUSB(status);
+    if (status != 0) err(FailureText(status));
+    return int(status);
 }
 
-void printIdentity(const RSGDIdenty& id) {
-    out(QStringLiteral("product=%1").arg(id.mPID));
-    out(QStringLiteral("hardware=%1").arg(FormatHwVersion(id.mHW)));
-    out(QStringLiteral("firmware=%1").arg(FormatFwVersion(id.mSW)));
-    out(QStringLiteral("sensor=%1").arg(id.mSensor));
-    out(QStringLiteral("life=%1").arg(id.mLife));
-    out(QStringLiteral("serial=%1").arg(ascii(id.mSerial, 10)));
-}
+namespace {
 
-// The user settings as the window would hold them after showing the configuration.
-UserSettings settingsFromView(const ConfigView& v) {
-    UserSettings s;
-    const double lo = v.sensorRow >= 0 ? v.alarmMin : 0.0,
-                 hi = v.sensorRow >= 0 ? v.alarmMax : 100.0;
-    s.highAlarm = std::clamp(v.highAlarm, lo, hi);
-    s.lowAlarm = std::clamp(v.lowAlarm, lo, hi);
-    s.calDays = std::clamp(v.calDays, 0, 365);
-    s.bumpDays = std::clamp(v.bumpDays, 0, 365);
-    s.testHours = std::clamp(v.testHours, 8, 168);
-    s.userId = v.userId;
-    s.dispEntry = v.dispEntry;
-    s.hideBumpLed = v.hideBumpLed;
-    s.manualSelfTest = v.manualSelfTest;
-    return s;
-}
+std::atomic<int> interrupts{0};
 
-// What the configuration display shows, keyed by control name.
-void printView(const ConfigView& v) {
-    out(QStringLiteral("UserOptGasTypeLabel=") + v.gasType);
-    out(QStringLiteral("UserOptVersionLabel=") + v.version);
-    out(QStringLiteral("UserOptSerialLabel=") + v.serial);
-    out(QStringLiteral("UserOptLifeLabel=") + v.life);
-    // The edits hold their values within their limits, as the window's do.
-    const UserSettings s = settingsFromView(v);
-    out(QStringLiteral("UserOptHighAlarmSpin=") + QString::number(s.highAlarm, 'f', 1));
-    out(QStringLiteral("UserOptLowAlarmSpin=") + QString::number(s.lowAlarm, 'f', 1));
-    out(QStringLiteral("UserOptCalIntervalSpin=%1").arg(s.calDays));
-    out(QStringLiteral("UserOptBumpIntervalSpin=%1").arg(s.bumpDays));
-    out(QStringLiteral("UserOptIDEdit=") + v.userId);
-    out(QStringLiteral("UserOptTestIntervalSpin=%1").arg(s.testHours));
-    out(QStringLiteral("UserOptDispCombo=%1 %2").arg(v.dispEntry).arg(LangText(213 + v.dispEntry)));
-    out(QStringLiteral("UserOptHideBumpLEDCheck=%1").arg(v.hideBumpLed ? 1 : 0));
-    out(QStringLiteral("UserOptManulSelfTestCheck=%1").arg(v.manualSelfTest ? 1 : 0));
-    out(QStringLiteral("FactoryOptUnitAlarmTimeLabel=") + v.alarmTime);
-    out(QStringLiteral("FactoryOptUnitTotalAlarmTimeLabel=") + v.totalAlarmTime);
-    out(QStringLiteral("FactoryOptUnitAlarmCountLabel=") + v.alarmCount);
-    out(QStringLiteral("FactoryOptUnitTotalAlarmCountLabel=") + v.totalAlarmCount);
-    out(QStringLiteral("FactoryOptUnitTestTimeLabel=") + v.testTime);
-    out(QStringLiteral("FatoryOptGasLastCalLabel=") + v.lastCal);
-    out(QStringLiteral("FatoryOptGasLastBumpTimerLabel=") + v.lastBump);
-}
-
-void printFields(const RSGDCFG& c) {
-    const RSGDUnitCFG& u = c.mUnit;
-    const RSGDGasCFG& g = c.mGas;
-    auto f = [](const char* name, const QString& value) {
-        out(QString::fromLatin1(name) + QLatin1Char('=') + value);
-    };
-    auto n = [](auto v) { return QString::number(v); };
-    f("unit.mUnitFlags", n(u.mUnitFlags));
-    f("unit.mUserID", hexBytes(u.mUserID, 6));
-    f("unit.mSelfTestInterval", n(u.mSelfTestInterval));
-    f("unit.mBattLimit", n(u.mBattLimit));
-    f("unit.mBattLimitCritical", n(u.mBattLimitCritical));
-    f("unit.mUnitFactoryFlags", n(u.mUnitFactoryFlags));
-    f("unit.mSerialAscii", hexBytes(u.mSerialAscii, 10));
-    f("unit.mHwVersion", n(u.mHwVersion));
-    f("unit.mLifeRemaining", n(u.mLifeRemaining));
-    f("unit.mAlarmTime", n(u.mAlarmTime));
-    f("unit.mTestTime", n(u.mTestTime));
-    f("unit.mTotalAlarmTime", n(u.mTotalAlarmTime));
-    f("unit.mAlarmCount", n(u.mAlarmCount));
-    f("unit.mTestCount", n(u.mTestCount));
-    f("unit.mTotalAlarmCount", n(u.mTotalAlarmCount));
-    f("unit.mTotalTestCount", n(u.mTotalTestCount));
-    f("unit.mFwVersion", n(u.mFwVersion));
-    f("unit.mNextEventLog", n(u.mNextEventLog));
-    f("unit.mNextStausLog", n(u.mNextStausLog));
-    f("unit.mLogo", hexBytes(u.mLogo, 16));
-    f("unit.mCrc", n(u.mCrc));
-    f("gas.mAlarmHigh", n(g.mAlarmHigh));
-    f("gas.mAlarmLow", n(g.mAlarmLow));
-    f("gas.mCalInterval", n(g.mCalInterval));
-    f("gas.mBumpInterval", n(g.mBumpInterval));
-    f("gas.mSpanGas", n(g.mSpanGas));
-    f("gas.mSensorBase", n(g.mSensorBase));
-    f("gas.mSensorMax", n(g.mSensorMax));
-    f("gas.mDeadZone", n(g.mDeadZone));
-    f("gas.mSensorType", n(g.mSensorType));
-    f("gas.mTempCompSpan", hexBytes(g.mTempCompSpan, 12));
-    f("gas.mTempCompZero", hexBytes(g.mTempCompZero, 12));
-    f("gas.mActivationX10", n(g.mActivationX10));
-    f("gas.mZero", n(g.mZero));
-    f("gas.mSpan", n(g.mSpan));
-    f("gas.mMinSpan", n(g.mMinSpan));
-    f("gas.mMaxSpan", n(g.mMaxSpan));
-    f("gas.mLastCal", n(g.mLastCal));
-    f("gas.mDummyUL1", n(g.mDummyUL1));
-    f("gas.mLastBump", n(g.mLastBump));
-    f("gas.mLastTestPassTime", n(g.mLastTestPassTime));
-    f("gas.mLastTestFailTime", n(g.mLastTestFailTime));
-    f("gas.mLastTestPassAdc", n(g.mLastTestPassAdc));
-    f("gas.mLastTestFailAdc", n(g.mLastTestFailAdc));
-    f("gas.mTau", n(g.mTau));
-    f("gas.mCrc", n(g.mCrc));
-}
-
-// Applies NAME=VALUE; false with a message for a bad pair.
-bool applySetting(UserSettings& s, const QString& pair, QString& error) {
-    const int eq = pair.indexOf(QLatin1Char('='));
-    if (eq <= 0) {
-        error = QStringLiteral("expected NAME=VALUE: ") + pair;
-        return false;
+extern "C" void onInterrupt(int sig) {
+    if (interrupts.fetch_add(1) > 0) {
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
     }
-    const QString name = pair.left(eq), value = pair.mid(eq + 1);
-    bool ok = true;
-    const double num = value.toDouble(&ok);
-    auto ranged = [&](double lo, double hi) {
-        if (!ok || num < lo || num > hi) {
-            error = QStringLiteral("%1 must be a number from %2 to %3").arg(name).arg(lo).arg(hi);
-            return false;
-        }
-        return true;
-    };
-    if (name == QLatin1String("highAlarm")) return ranged(0, 6553.5) && ((s.highAlarm = num), true);
-    if (name == QLatin1String("lowAlarm")) return ranged(0, 6553.5) && ((s.lowAlarm = num), true);
-    if (name == QLatin1String("calDays")) return ranged(0, 365) && ((s.calDays = num), true);
-    if (name == QLatin1String("bumpDays")) return ranged(0, 365) && ((s.bumpDays = num), true);
-    if (name == QLatin1String("testHours")) return ranged(8, 168) && ((s.testHours = num), true);
-    if (name == QLatin1String("display")) return ranged(0, 2) && ((s.dispEntry = int(num)), true);
-    if (name == QLatin1String("hideBumpLed"))
-        return ranged(0, 1) && ((s.hideBumpLed = num != 0), true);
-    if (name == QLatin1String("manualSelfTest"))
-        return ranged(0, 1) && ((s.manualSelfTest = num != 0), true);
-    if (name == QLatin1String("userId")) {
-        s.userId = value.toUpper().left(6);
-        return true;
-    }
-    error = QStringLiteral("unknown setting: ") + name;
-    return false;
 }
 
-struct Tool {
-    TComSGD link;
-    DeviceSession session{link};
+} // namespace
 
-    // Opens the link; the status of the connection.
-    uint8_t open() { return link.OpenUSB(LastComPort, 5.0f); }
-};
+void CatchInterrupts() {
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
+}
+
+bool Interrupted() {
+    return interrupts.load() > 0;
+}
+
+namespace {
+
+std::vector<Command> allCommands() {
+    std::vector<Command> all = DeviceCommands();
+    return all;
+}
+
+QString usage(const std::vector<Command>& commands) {
+    QString text =
+        QStringLiteral("usage: sgdtool [--port PATH]... [--demo] [--trace] COMMAND [ARGS]\n"
+                       "commands:\n");
+    for (const Command& c : commands)
+        text += QStringLiteral("  ") + c.usage + QLatin1Char('\n');
+    return text;
+}
+
+// A fault of the command line: one line saying what is wrong, then the usage.
+int refuse(const QString& what, const std::vector<Command>& commands) {
+    err(QStringLiteral("sgdtool: ") + what);
+    std::fputs(usage(commands).toUtf8().constData(), stderr);
+    return 2;
+}
 
 int run(const QStringList& args) {
+    const std::vector<Command> commands = allCommands();
     QStringList rest;
     bool demo = false, trace = false;
     QStringList ports;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
-        if (a == QLatin1String("--port") && i + 1 < args.size()) {
+        if (a == QLatin1String("--port")) {
+            if (i + 1 >= args.size() || args[i + 1].isEmpty())
+                return refuse(QStringLiteral("--port needs a PATH"), commands);
             ports << args[++i];
         } else if (a == QLatin1String("--demo")) {
             demo = true;
         } else if (a == QLatin1String("--trace")) {
             trace = true;
         } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
-            std::fputs(kUsage, stdout);
+            std::fputs(usage(commands).toUtf8().constData(), stdout);
             return 0;
+        } else if (a.startsWith(QLatin1String("--"))) {
+            return refuse(QStringLiteral("unknown option: ") + a, commands);
         } else {
             rest = args.mid(i);
             break;
         }
     }
-    if (rest.isEmpty()) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
+    if (rest.isEmpty()) return refuse(QStringLiteral("no command given"), commands);
+
+    const QString name = rest.takeFirst();
+    const auto command = std::find_if(commands.begin(), commands.end(),
+                                      [&](const Command& c) { return c.name == name; });
+    if (command == commands.end())
+        return refuse(QStringLiteral("unknown command: ") + name, commands);
 
     InitFolders();
     const LoadedSettings loaded = LoadSettingsCore();
     if (!loaded.error.isEmpty()) err(loaded.error);
     ApplyLanguageTexts();
+
+    // The arguments are judged before anything is opened; the texts they use are loaded.
+    if (command->check) {
+        const QString fault = command->check(rest);
+        if (!fault.isEmpty()) return refuse(fault, commands);
+    }
 
     std::unique_ptr<sim::VirtualDetector> detector;
     if (demo) {
@@ -262,176 +161,12 @@ int run(const QStringList& args) {
         return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
     };
 
-    const QString cmd = rest.takeFirst();
-    if (cmd == QLatin1String("ports")) {
-        const uint8_t status = FindUSBPorts();
-        for (uint8_t p : USBPortList)
-            out(QStringLiteral("%1 %2").arg(p).arg(PortDevicePath(p)));
-        return status;
-    }
+    if (!command->opensLink) return command->run(tool, rest);
 
     // Every other command talks to the detector: open, work, close, like the window does.
-    uint8_t status = tool.open();
-    auto finish = [&](uint8_t s) {
-        tool.link.CloseUSB(s);
-        if (s != 0) {
-            const int row = s == 160 ? 462 : s == 162 ? 465 : 0;
-            err(QStringLiteral("failed with status %1 (0x%2)%3")
-                    .arg(s)
-                    .arg(s, 2, 16, QLatin1Char('0'))
-                    .arg(row ? QStringLiteral(": ") + LangText(row) : QString()));
-        }
-        return int(s);
-    };
-    if (status != 0) return finish(status);
-
-    if (cmd == QLatin1String("identity")) {
-        RSGDIdenty id{};
-        status = tool.session.CheckIdentity(0, id);
-        if (status == 0) printIdentity(id);
-        return finish(status);
-    }
-    if (cmd == QLatin1String("read-config")) {
-        RSGDCFG cfg;
-        DefaultSGDCFG(cfg);
-        status = tool.session.ReadConfig(cfg);
-        if (status == 0) {
-            printView(MakeConfigView(cfg, tool.session.FCurLife, QDateTime::currentDateTime()));
-            printFields(cfg);
-        }
-        return finish(status);
-    }
-    if (cmd == QLatin1String("write-config")) {
-        RSGDCFG cfg;
-        DefaultSGDCFG(cfg);
-        status = tool.session.ReadConfig(cfg);
-        if (status != 0) return finish(status);
-        UserSettings s = settingsFromView(
-            MakeConfigView(cfg, tool.session.FCurLife, QDateTime::currentDateTime()));
-        for (const QString& pair : rest) {
-            QString error;
-            if (!applySetting(s, pair, error)) {
-                err(error);
-                tool.link.CloseUSB(0);
-                return 2;
-            }
-        }
-        cfg = BuildConfigFrom(s);
-        if (!AlarmsValid(cfg)) {
-            err(LangText(503) + QLatin1Char(' ') + LangText(504));
-            tool.link.CloseUSB(0);
-            return 2;
-        }
-        return finish(tool.session.WriteConfig(cfg));
-    }
-    if (cmd == QLatin1String("sensor")) {
-        bool ok = false;
-        const int mode = rest.value(0).toInt(&ok);
-        if (!ok || mode < 0 || mode > 14) {
-            err(QStringLiteral("sensor MODE: 0 gas, 1 temperature, 2 battery"));
-            tool.link.CloseUSB(0);
-            return 2;
-        }
-        RSensorLog r{};
-        status = tool.link.RequireSensor(r, uint8_t(mode));
-        if (status == 0)
-            out(QStringLiteral("reading=%1 adc=%2 status=0x%3 alarm=0x%4")
-                    .arg(r.mReading)
-                    .arg(r.mAdc)
-                    .arg(r.mStatus, 2, 16, QLatin1Char('0'))
-                    .arg(r.mAlarm, 2, 16, QLatin1Char('0')));
-        return finish(status);
-    }
-    if (cmd == QLatin1String("event-log")) {
-        RCommBuf memory{};
-        RSGDIdenty id{};
-        RSGDCFG cfg;
-        DefaultSGDCFG(cfg);
-        status = tool.session.ReadEventLog(memory, id, cfg);
-        const int code = finish(status);
-        if (status != 0) return code;
-        if (rest.value(0) == QLatin1String("--csv") && rest.size() >= 2) {
-            const auto events = DecodeEventLog(memory, LifeLimit(cfg.mUnit));
-            QString error;
-            if (!WriteFileAtomic(rest[1],
-                                 EventReportBytes(events, cfg, id, QDateTime::currentDateTime()),
-                                 &error)) {
-                err(rest[1] + QStringLiteral(": ") + error);
-                return 1;
-            }
-            out(QStringLiteral("%1 events written to %2").arg(events.size()).arg(rest[1]));
-        } else {
-            for (int p = 0; p < memory.mData / 128; ++p)
-                out(QStringLiteral("page %1: ").arg(p) + hexBytes(memory.mBuf + p * 128, 128));
-        }
-        return 0;
-    }
-    if (cmd == QLatin1String("eeprom-dump")) {
-        if (rest.isEmpty()) {
-            err(QStringLiteral("eeprom-dump FILE"));
-            tool.link.CloseUSB(0);
-            return 2;
-        }
-        try {
-            status = tool.link.ReadEEPROMData(rest[0]);
-        } catch (const EFileError& e) {
-            err(QString::fromUtf8(e.what()));
-            tool.link.CloseUSB(0);
-            return 1;
-        }
-        return finish(status);
-    }
-    if (cmd == QLatin1String("df-read")) {
-        status = tool.link.ReadDFData();
-        const int code = finish(status);
-        out(QStringLiteral("records=%1").arg(DataLogList.size()));
-        if (rest.value(0) == QLatin1String("--csv") && rest.size() >= 2) {
-            const QString S = CsvSeparator();
-            QStringList lines{
-                QStringLiteral("SEP=") + S,
-                QStringList{"Time", "Reading", "ADC", "Status", "Alarm", "Temperature", "Battery"}
-                    .join(S)};
-            for (const RSGDDataLog& r : DataLogList)
-                lines << QStringList{QString::number(r.mTime),
-                                     UserLocale().toString(r.mReading, 'g', 7),
-                                     QString::number(r.mADC),
-                                     QString::number(r.mStatus),
-                                     QString::number(r.mAlarm),
-                                     UserLocale().toString(r.mTemperature, 'f', 0),
-                                     UserLocale().toString(r.mBattery, 'f', 2)}
-                             .join(S);
-            QByteArray bytes;
-            for (const QString& l : lines)
-                bytes += ToAnsi(l) + "\r\n";
-            QString error;
-            if (!WriteFileAtomic(rest[1], bytes, &error)) {
-                err(rest[1] + QStringLiteral(": ") + error);
-                return code ? code : 1;
-            }
-        }
-        return code;
-    }
-    if (cmd == QLatin1String("log-reset")) {
-        RSGDIdenty id{};
-        status = tool.session.CheckIdentity(kProductId, id);
-        if (status == 0) status = tool.link.LogReset(1);
-        return finish(status);
-    }
-    if (cmd == QLatin1String("reset")) {
-        bool ok = false;
-        const int mode = rest.value(0).toInt(&ok);
-        status = ok && mode >= 0 && mode <= 255 ? tool.link.ResetUnit(uint8_t(mode)) : uint8_t(177);
-        // A detector that is switching off gets no session end.
-        if (status == 0 && mode == 26) {
-            tool.link.CloseUSB(162);
-            return 0;
-        }
-        return finish(status);
-    }
-    tool.link.CloseUSB(0);
-    err(QStringLiteral("unknown command: ") + cmd);
-    std::fputs(kUsage, stderr);
-    return 2;
+    const uint8_t status = tool.open();
+    if (status != 0) return Finish(tool, status);
+    return command->run(tool, rest);
 }
 
 } // namespace

@@ -1,0 +1,398 @@
+// The sgdtool commands of the main window's workflows: identity, configuration, sensor
+// readings, event log, memory dumps and the factory resets.
+
+#include "Ansi.h"
+#include "AtomicFile.h"
+#include "Language.h"
+#include "StUtils.h"
+#include "Tool.h"
+#include "USBtoUART.h"
+
+#include <QDateTime>
+#include <algorithm>
+
+namespace {
+
+QString hexBytes(const uint8_t* p, int n) {
+    return HexLine(p, n).trimmed();
+}
+
+QString ascii(const uint8_t* p, int n) {
+    int len = 0;
+    while (len < n && p[len])
+        ++len;
+    return QString::fromLatin1(reinterpret_cast<const char*>(p), len);
+}
+
+void printIdentity(const RSGDIdenty& id) {
+    out(QStringLiteral("product=%1").arg(id.mPID));
+    out(QStringLiteral("hardware=%1").arg(FormatHwVersion(id.mHW)));
+    out(QStringLiteral("firmware=%1").arg(FormatFwVersion(id.mSW)));
+    out(QStringLiteral("sensor=%1").arg(id.mSensor));
+    out(QStringLiteral("life=%1").arg(id.mLife));
+    out(QStringLiteral("serial=%1").arg(ascii(id.mSerial, 10)));
+}
+
+// The user settings as the window would hold them after showing the configuration.
+UserSettings settingsFromView(const ConfigView& v) {
+    UserSettings s;
+    const double lo = v.sensorRow >= 0 ? v.alarmMin : 0.0,
+                 hi = v.sensorRow >= 0 ? v.alarmMax : 100.0;
+    s.highAlarm = std::clamp(v.highAlarm, lo, hi);
+    s.lowAlarm = std::clamp(v.lowAlarm, lo, hi);
+    s.calDays = std::clamp(v.calDays, 0, 365);
+    s.bumpDays = std::clamp(v.bumpDays, 0, 365);
+    s.testHours = std::clamp(v.testHours, 8, 168);
+    s.userId = v.userId;
+    s.dispEntry = v.dispEntry;
+    s.hideBumpLed = v.hideBumpLed;
+    s.manualSelfTest = v.manualSelfTest;
+    return s;
+}
+
+// What the configuration display shows, keyed by control name.
+void printView(const ConfigView& v) {
+    out(QStringLiteral("UserOptGasTypeLabel=") + v.gasType);
+    out(QStringLiteral("UserOptVersionLabel=") + v.version);
+    out(QStringLiteral("UserOptSerialLabel=") + v.serial);
+    out(QStringLiteral("UserOptLifeLabel=") + v.life);
+    // The edits hold their values within their limits, as the window's do.
+    const UserSettings s = settingsFromView(v);
+    out(QStringLiteral("UserOptHighAlarmSpin=") + QString::number(s.highAlarm, 'f', 1));
+    out(QStringLiteral("UserOptLowAlarmSpin=") + QString::number(s.lowAlarm, 'f', 1));
+    out(QStringLiteral("UserOptCalIntervalSpin=%1").arg(s.calDays));
+    out(QStringLiteral("UserOptBumpIntervalSpin=%1").arg(s.bumpDays));
+    out(QStringLiteral("UserOptIDEdit=") + v.userId);
+    out(QStringLiteral("UserOptTestIntervalSpin=%1").arg(s.testHours));
+    out(QStringLiteral("UserOptDispCombo=%1 %2").arg(v.dispEntry).arg(LangText(213 + v.dispEntry)));
+    out(QStringLiteral("UserOptHideBumpLEDCheck=%1").arg(v.hideBumpLed ? 1 : 0));
+    out(QStringLiteral("UserOptManulSelfTestCheck=%1").arg(v.manualSelfTest ? 1 : 0));
+    out(QStringLiteral("FactoryOptUnitAlarmTimeLabel=") + v.alarmTime);
+    out(QStringLiteral("FactoryOptUnitTotalAlarmTimeLabel=") + v.totalAlarmTime);
+    out(QStringLiteral("FactoryOptUnitAlarmCountLabel=") + v.alarmCount);
+    out(QStringLiteral("FactoryOptUnitTotalAlarmCountLabel=") + v.totalAlarmCount);
+    out(QStringLiteral("FactoryOptUnitTestTimeLabel=") + v.testTime);
+    out(QStringLiteral("FatoryOptGasLastCalLabel=") + v.lastCal);
+    out(QStringLiteral("FatoryOptGasLastBumpTimerLabel=") + v.lastBump);
+}
+
+void printFields(const RSGDCFG& c) {
+    const RSGDUnitCFG& u = c.mUnit;
+    const RSGDGasCFG& g = c.mGas;
+    auto f = [](const char* name, const QString& value) {
+        out(QString::fromLatin1(name) + QLatin1Char('=') + value);
+    };
+    auto n = [](auto v) { return QString::number(v); };
+    f("unit.mUnitFlags", n(u.mUnitFlags));
+    f("unit.mUserID", hexBytes(u.mUserID, 6));
+    f("unit.mSelfTestInterval", n(u.mSelfTestInterval));
+    f("unit.mBattLimit", n(u.mBattLimit));
+    f("unit.mBattLimitCritical", n(u.mBattLimitCritical));
+    f("unit.mUnitFactoryFlags", n(u.mUnitFactoryFlags));
+    f("unit.mSerialAscii", hexBytes(u.mSerialAscii, 10));
+    f("unit.mHwVersion", n(u.mHwVersion));
+    f("unit.mLifeRemaining", n(u.mLifeRemaining));
+    f("unit.mAlarmTime", n(u.mAlarmTime));
+    f("unit.mTestTime", n(u.mTestTime));
+    f("unit.mTotalAlarmTime", n(u.mTotalAlarmTime));
+    f("unit.mAlarmCount", n(u.mAlarmCount));
+    f("unit.mTestCount", n(u.mTestCount));
+    f("unit.mTotalAlarmCount", n(u.mTotalAlarmCount));
+    f("unit.mTotalTestCount", n(u.mTotalTestCount));
+    f("unit.mFwVersion", n(u.mFwVersion));
+    f("unit.mNextEventLog", n(u.mNextEventLog));
+    f("unit.mNextStausLog", n(u.mNextStausLog));
+    f("unit.mLogo", hexBytes(u.mLogo, 16));
+    f("unit.mCrc", n(u.mCrc));
+    f("gas.mAlarmHigh", n(g.mAlarmHigh));
+    f("gas.mAlarmLow", n(g.mAlarmLow));
+    f("gas.mCalInterval", n(g.mCalInterval));
+    f("gas.mBumpInterval", n(g.mBumpInterval));
+    f("gas.mSpanGas", n(g.mSpanGas));
+    f("gas.mSensorBase", n(g.mSensorBase));
+    f("gas.mSensorMax", n(g.mSensorMax));
+    f("gas.mDeadZone", n(g.mDeadZone));
+    f("gas.mSensorType", n(g.mSensorType));
+    f("gas.mTempCompSpan", hexBytes(g.mTempCompSpan, 12));
+    f("gas.mTempCompZero", hexBytes(g.mTempCompZero, 12));
+    f("gas.mActivationX10", n(g.mActivationX10));
+    f("gas.mZero", n(g.mZero));
+    f("gas.mSpan", n(g.mSpan));
+    f("gas.mMinSpan", n(g.mMinSpan));
+    f("gas.mMaxSpan", n(g.mMaxSpan));
+    f("gas.mLastCal", n(g.mLastCal));
+    f("gas.mDummyUL1", n(g.mDummyUL1));
+    f("gas.mLastBump", n(g.mLastBump));
+    f("gas.mLastTestPassTime", n(g.mLastTestPassTime));
+    f("gas.mLastTestFailTime", n(g.mLastTestFailTime));
+    f("gas.mLastTestPassAdc", n(g.mLastTestPassAdc));
+    f("gas.mLastTestFailAdc", n(g.mLastTestFailAdc));
+    f("gas.mTau", n(g.mTau));
+    f("gas.mCrc", n(g.mCrc));
+}
+
+// Applies NAME=VALUE; false with a message for a bad pair.
+bool applySetting(UserSettings& s, const QString& pair, QString& error) {
+    const int eq = pair.indexOf(QLatin1Char('='));
+    if (eq <= 0) {
+        error = QStringLiteral("expected NAME=VALUE: ") + pair;
+        return false;
+    }
+    const QString name = pair.left(eq), value = pair.mid(eq + 1);
+    bool ok = true;
+    const double num = value.toDouble(&ok);
+    auto ranged = [&](double lo, double hi) {
+        if (!ok || num < lo || num > hi) {
+            error = QStringLiteral("%1 must be a number from %2 to %3").arg(name).arg(lo).arg(hi);
+            return false;
+        }
+        return true;
+    };
+    if (name == QLatin1String("highAlarm")) return ranged(0, 6553.5) && ((s.highAlarm = num), true);
+    if (name == QLatin1String("lowAlarm")) return ranged(0, 6553.5) && ((s.lowAlarm = num), true);
+    if (name == QLatin1String("calDays")) return ranged(0, 365) && ((s.calDays = num), true);
+    if (name == QLatin1String("bumpDays")) return ranged(0, 365) && ((s.bumpDays = num), true);
+    if (name == QLatin1String("testHours")) return ranged(8, 168) && ((s.testHours = num), true);
+    if (name == QLatin1String("display")) return ranged(0, 2) && ((s.dispEntry = int(num)), true);
+    if (name == QLatin1String("hideBumpLed"))
+        return ranged(0, 1) && ((s.hideBumpLed = num != 0), true);
+    if (name == QLatin1String("manualSelfTest"))
+        return ranged(0, 1) && ((s.manualSelfTest = num != 0), true);
+    if (name == QLatin1String("userId")) {
+        s.userId = value.toUpper().left(6);
+        return true;
+    }
+    error = QStringLiteral("unknown setting: ") + name;
+    return false;
+}
+
+QString noArguments(const QStringList& args) {
+    return args.isEmpty() ? QString() : QStringLiteral("unexpected argument: ") + args[0];
+}
+
+// "[--csv FILE]": nothing, or the option with its file.
+QString csvOption(const QStringList& args) {
+    if (args.isEmpty()) return {};
+    if (args[0] != QLatin1String("--csv")) return QStringLiteral("unexpected argument: ") + args[0];
+    if (args.size() < 2 || args[1].isEmpty()) return QStringLiteral("--csv needs a FILE");
+    if (args.size() > 2) return QStringLiteral("unexpected argument: ") + args[2];
+    return {};
+}
+
+// A whole number within [lo, hi]; false for anything else.
+bool wholeNumber(const QString& text, int lo, int hi, int& value) {
+    bool ok = false;
+    value = text.toInt(&ok);
+    return ok && value >= lo && value <= hi;
+}
+
+int identity(Tool& tool, const QStringList&) {
+    RSGDIdenty id{};
+    const uint8_t status = tool.session.CheckIdentity(0, id);
+    if (status == 0) printIdentity(id);
+    return Finish(tool, status);
+}
+
+int readConfig(Tool& tool, const QStringList&) {
+    RSGDCFG cfg;
+    DefaultSGDCFG(cfg);
+    const uint8_t status = tool.session.ReadConfig(cfg);
+    if (status == 0) {
+        printView(MakeConfigView(cfg, tool.session.FCurLife, QDateTime::currentDateTime()));
+        printFields(cfg);
+    }
+    return Finish(tool, status);
+}
+
+QString checkSettings(const QStringList& args) {
+    if (args.isEmpty()) return QStringLiteral("write-config needs at least one NAME=VALUE");
+    UserSettings s;
+    for (const QString& pair : args) {
+        QString error;
+        if (!applySetting(s, pair, error)) return error;
+    }
+    return {};
+}
+
+int writeConfig(Tool& tool, const QStringList& args) {
+    RSGDCFG cfg;
+    DefaultSGDCFG(cfg);
+    const uint8_t status = tool.session.ReadConfig(cfg);
+    if (status != 0) return Finish(tool, status);
+    UserSettings s =
+        settingsFromView(MakeConfigView(cfg, tool.session.FCurLife, QDateTime::currentDateTime()));
+    for (const QString& pair : args) {
+        QString error;
+        applySetting(s, pair, error); // checked before the port was opened
+    }
+    cfg = BuildConfigFrom(s);
+    if (!AlarmsValid(cfg)) {
+        err(LangText(503) + QLatin1Char(' ') + LangText(504));
+        tool.link.CloseUSB(0);
+        return 2;
+    }
+    return Finish(tool, tool.session.WriteConfig(cfg));
+}
+
+QString checkSensor(const QStringList& args) {
+    int mode = 0;
+    if (args.isEmpty())
+        return QStringLiteral("sensor needs a MODE (0 gas, 1 temperature, 2 battery)");
+    if (!wholeNumber(args[0], 0, 14, mode))
+        return QStringLiteral("sensor MODE must be a number from 0 to 14: ") + args[0];
+    return noArguments(args.mid(1));
+}
+
+int sensor(Tool& tool, const QStringList& args) {
+    RSensorLog r{};
+    const uint8_t status = tool.link.RequireSensor(r, uint8_t(args[0].toInt()));
+    if (status == 0)
+        out(QStringLiteral("reading=%1 adc=%2 status=0x%3 alarm=0x%4")
+                .arg(r.mReading)
+                .arg(r.mAdc)
+                .arg(r.mStatus, 2, 16, QLatin1Char('0'))
+                .arg(r.mAlarm, 2, 16, QLatin1Char('0')));
+    return Finish(tool, status);
+}
+
+int eventLog(Tool& tool, const QStringList& args) {
+    RCommBuf memory{};
+    RSGDIdenty id{};
+    RSGDCFG cfg;
+    DefaultSGDCFG(cfg);
+    const uint8_t status = tool.session.ReadEventLog(memory, id, cfg);
+    const int code = Finish(tool, status);
+    if (status != 0) return code;
+    if (!args.isEmpty()) {
+        const auto events = DecodeEventLog(memory, LifeLimit(cfg.mUnit));
+        QString error;
+        if (!WriteFileAtomic(
+                args[1], EventReportBytes(events, cfg, id, QDateTime::currentDateTime()), &error)) {
+            err(args[1] + QStringLiteral(": ") + error);
+            return 1;
+        }
+        out(QStringLiteral("%1 events written to %2").arg(events.size()).arg(args[1]));
+    } else {
+        for (int p = 0; p < memory.mData / 128; ++p)
+            out(QStringLiteral("page %1: ").arg(p) + hexBytes(memory.mBuf + p * 128, 128));
+    }
+    return 0;
+}
+
+QString checkFile(const QStringList& args) {
+    if (args.isEmpty() || args[0].isEmpty()) return QStringLiteral("eeprom-dump needs a FILE");
+    return noArguments(args.mid(1));
+}
+
+int eepromDump(Tool& tool, const QStringList& args) {
+    uint8_t status = 0;
+    try {
+        status = tool.link.ReadEEPROMData(args[0]);
+    } catch (const EFileError& e) {
+        err(QString::fromUtf8(e.what()));
+        tool.link.CloseUSB(0);
+        return 1;
+    }
+    return Finish(tool, status);
+}
+
+int dfRead(Tool& tool, const QStringList& args) {
+    const uint8_t status = tool.link.ReadDFData();
+    const int code = Finish(tool, status);
+    out(QStringLiteral("records=%1").arg(DataLogList.size()));
+    if (args.isEmpty()) return code;
+    const QString S = CsvSeparator();
+    QStringList lines{
+        QStringLiteral("SEP=") + S,
+        QStringList{"Time", "Reading", "ADC", "Status", "Alarm", "Temperature", "Battery"}.join(S)};
+    for (const RSGDDataLog& r : DataLogList)
+        lines << QStringList{QString::number(r.mTime),
+                             UserLocale().toString(r.mReading, 'g', 7),
+                             QString::number(r.mADC),
+                             QString::number(r.mStatus),
+                             QString::number(r.mAlarm),
+                             UserLocale().toString(r.mTemperature, 'f', 0),
+                             UserLocale().toString(r.mBattery, 'f', 2)}
+                     .join(S);
+    QByteArray bytes;
+    for (const QString& l : lines)
+        bytes += ToAnsi(l) + "\r\n";
+    QString error;
+    if (!WriteFileAtomic(args[1], bytes, &error)) {
+        err(args[1] + QStringLiteral(": ") + error);
+        return code ? code : 1;
+    }
+    return code;
+}
+
+int logReset(Tool& tool, const QStringList&) {
+    RSGDIdenty id{};
+    uint8_t status = tool.session.CheckIdentity(kProductId, id);
+    if (status == 0) status = tool.link.LogReset(1);
+    return Finish(tool, status);
+}
+
+QString checkReset(const QStringList& args) {
+    int mode = 0;
+    if (args.isEmpty()) return QStringLiteral("reset needs a MODE (20, 26 power down, 27, 28, 29)");
+    if (!wholeNumber(args[0], 0, 255, mode))
+        return QStringLiteral("reset MODE must be a number from 0 to 255: ") + args[0];
+    return noArguments(args.mid(1));
+}
+
+int reset(Tool& tool, const QStringList& args) {
+    const int mode = args[0].toInt();
+    const uint8_t status = tool.link.ResetUnit(uint8_t(mode));
+    // A detector that is switching off gets no session end.
+    if (status == 0 && mode == 26) {
+        tool.link.CloseUSB(162);
+        return 0;
+    }
+    return Finish(tool, status);
+}
+
+int ports(Tool&, const QStringList&) {
+    const uint8_t status = FindUSBPorts();
+    for (uint8_t p : USBPortList)
+        out(QStringLiteral("%1 %2").arg(p).arg(PortDevicePath(p)));
+    return status;
+}
+
+} // namespace
+
+std::vector<Command> DeviceCommands() {
+    return {
+        {QStringLiteral("ports"),
+         QStringLiteral("ports                    the bridges found: number and device path"),
+         noArguments, ports, false},
+        {QStringLiteral("identity"),
+         QStringLiteral("identity                 the detector's identity"), noArguments, identity},
+        {QStringLiteral("read-config"),
+         QStringLiteral("read-config              the configuration as the main window shows it, "
+                        "then every field"),
+         noArguments, readConfig},
+        {QStringLiteral("write-config"),
+         QStringLiteral(
+             "write-config NAME=VALUE...  user settings: highAlarm lowAlarm calDays bumpDays "
+             "testHours\n"
+             "                           userId display(0-2) hideBumpLed(0/1) manualSelfTest(0/1)"),
+         checkSettings, writeConfig},
+        {QStringLiteral("sensor"),
+         QStringLiteral("sensor MODE              one reading: 0 gas, 1 temperature, 2 battery"),
+         checkSensor, sensor},
+        {QStringLiteral("event-log"),
+         QStringLiteral("event-log [--csv FILE]   the event memory as pages, or the CSV report"),
+         csvOption, eventLog},
+        {QStringLiteral("eeprom-dump"),
+         QStringLiteral("eeprom-dump FILE         the EEPROM as a CSV file"), checkFile,
+         eepromDump},
+        {QStringLiteral("df-read"), QStringLiteral("df-read [--csv FILE]     the data-flash log"),
+         csvOption, dfRead},
+        {QStringLiteral("log-reset"),
+         QStringLiteral("log-reset                reset the detector's logs"), noArguments,
+         logReset},
+        {QStringLiteral("reset"),
+         QStringLiteral("reset MODE               reset the unit (20, 26 power down, 27, 28, 29)"),
+         checkReset, reset},
+    };
+}

@@ -1,0 +1,51 @@
+#pragma once
+// What every sgdtool command shares: the link and its session, the output helpers, the
+// failure report and the command table. A command's arguments are checked before any port
+// is opened, so a typo never costs a handshake or sends a byte.
+
+#include "DeviceWorkflows.h"
+#include "SGDComms.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <vector>
+
+void out(const QString& line);
+void err(const QString& line);
+
+struct Tool {
+    TComSGD link;
+    DeviceSession session{link};
+
+    // Opens the link; the status of the connection.
+    uint8_t open() { return link.OpenUSB(LastComPort, 5.0f); }
+};
+
+// The line printed for a failed status: the code, the status line's text for it, and for a
+// missing cradle how to go on.
+QString FailureText(uint8_t status);
+
+// Closes the link with the session end for `status`, prints the failure line when it is not
+// 0, and gives the exit status.
+int Finish(Tool& tool, uint8_t status);
+
+// SIGINT and SIGTERM set a flag instead of killing the program, so a long run can end after
+// its current step and close the link properly. A second signal ends the program at once.
+void CatchInterrupts();
+bool Interrupted();
+
+struct Command {
+    QString name;
+    QString usage; // its line in the usage text
+    // The arguments' fault as one line, empty when they are sound. Runs before any port is
+    // opened.
+    std::function<QString(const QStringList& args)> check;
+    // Runs the command; the exit status. With `opensLink` the link is open when it starts
+    // and the command ends it (usually through Finish).
+    std::function<int(Tool& tool, const QStringList& args)> run;
+    bool opensLink = true;
+};
+
+// The commands of the detector's workflows (DeviceCommands.cpp).
+std::vector<Command> DeviceCommands();
