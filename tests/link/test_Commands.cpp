@@ -25,9 +25,8 @@ TEST_F(CommandTest, FramesOfEveryCommand) {
     RSensorLog reading{};
     RSGDSensorInform inform{};
     uint8_t option[8];
-    const std::string eight = "01 02 03 04 05 06 07 08";
-    const std::string ten = eight + " 09 0A";
 
+    // Every frame is written out as the detector must receive it, checksum included.
     struct Case {
         const char* name;
         std::function<uint8_t()> run;
@@ -35,56 +34,44 @@ TEST_F(CommandTest, FramesOfEveryCommand) {
     };
     const std::vector<Case> cases = {
         {"identity", [&] { return link.RequireIdenty(id); }, {"A0 00 62"}},
-        {"reset 20", [&] { return link.ResetUnit(20); }, {withChecksum("14 00")}},
+        {"reset 20", [&] { return link.ResetUnit(20); }, {"14 00 F6"}},
         {"unit block", [&] { return link.ReadUnitCFGData(unit); }, {"5F 00 2D", "80 00 82"}},
-        {"gas block",
-         [&] { return link.ReadGasCFGData(gas); },
-         {withChecksum("50 00"), "80 00 82"}},
+        {"gas block", [&] { return link.ReadGasCFGData(gas); }, {"50 00 32", "80 00 82"}},
         {"write unit 8",
          [&] { return link.WriteUnitCFGData(buf, 8); },
-         {"5F 00 2D", "90 08 6A", withChecksum("91 00 " + eight)}},
+         {"5F 00 2D", "90 08 6A", "91 00 01 02 03 04 05 06 07 08 0F"}},
         {"write gas 10",
          [&] { return link.WriteGasCFGData(buf, 10); },
-         {withChecksum("50 00"), withChecksum("90 0A"), withChecksum("91 00 " + ten)}},
-        {"time",
-         [&] { return link.WriteTimeData(0x01020304); },
-         {withChecksum("71 00"), withChecksum("04 03 02 01")}},
-        {"time 0",
-         [&] { return link.WriteTimeData(0); },
-         {withChecksum("71 00"), "00 00 00 00 69"}},
+         {"50 00 32", "90 0A 6C", "91 00 01 02 03 04 05 06 07 08 09 0A BD"}},
+        {"time", [&] { return link.WriteTimeData(0x01020304); }, {"71 00 13", "04 03 02 01 49"}},
+        {"time 0", [&] { return link.WriteTimeData(0); }, {"71 00 13", "00 00 00 00 69"}},
         {"logo of 20",
          [&] { return link.WriteLogoData("ABCDEFGHIJKLMNOPQRST"); },
-         {withChecksum("72 00"), withChecksum("41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50")}},
+         {"72 00 10", "41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 E9"}},
         {"logo of 3",
          [&] { return link.WriteLogoData("ABC"); },
-         {withChecksum("72 00"), withChecksum("41 42 43 00 00 00 00 00 00 00 00 00 00 00 00 00")}},
-        {"simulation",
-         [&] { return link.WriteSimulData(4, 253); },
-         {withChecksum("F1 00"), withChecksum("04 FD 00")}},
-        {"unit save", [&] { return link.UnitSave(); }, {withChecksum("A1 00")}},
-        {"log reset", [&] { return link.LogReset(1); }, {withChecksum("60 01")}},
+         {"72 00 10", "41 42 43 00 00 00 00 00 00 00 00 00 00 00 00 00 6B"}},
+        {"simulation", [&] { return link.WriteSimulData(4, 253); }, {"F1 00 93", "04 FD 00 56"}},
+        {"unit save", [&] { return link.UnitSave(); }, {"A1 00 63"}},
+        {"log reset", [&] { return link.LogReset(1); }, {"60 01 23"}},
         {"event log",
          [&] { return link.LoadEvent(0x61, buf, 384); },
-         {withChecksum("61 00"), "80 00 82", withChecksum("80 01"), withChecksum("80 02")}},
+         {"61 00 23", "80 00 82", "80 01 83", "80 02 84"}},
         {"event log 300",
          [&] { return link.LoadEvent(0x61, buf, 300); },
-         {withChecksum("61 00"), "80 00 82", withChecksum("80 01"), withChecksum("80 02")}},
-        {"data flash log", [&] { return link.DfLog(2); }, {withChecksum("69 02")}},
-        {"battery", [&] { return link.RequireSensor(reading, 2); }, {withChecksum("22 00")}},
-        {"sensor information",
-         [&] { return link.RequireSensorInform(inform); },
-         {withChecksum("2F 00")}},
-        {"full calibration",
-         [&] { return link.GasCalibration(0x42); },
-         {withChecksum("50 00"), withChecksum("42 00")}},
-        {"switch on", [&] { return link.AVOn(3); }, {withChecksum("30 03")}},
-        {"upgrade start", [&] { return link.UpgradeStart(); }, {withChecksum("10 00")}},
-        {"option 1", [&] { return link.OptionExecute(1, option); }, {withChecksum("18 00")}},
-        {"option 2", [&] { return link.OptionExecute(2, option); }, {withChecksum("17 00")}},
-        {"option other", [&] { return link.OptionExecute(7, option); }, {withChecksum("19 00")}},
+         {"61 00 23", "80 00 82", "80 01 83", "80 02 84"}},
+        {"data flash log", [&] { return link.DfLog(2); }, {"69 02 1D"}},
+        {"battery", [&] { return link.RequireSensor(reading, 2); }, {"22 00 E0"}},
+        {"sensor information", [&] { return link.RequireSensorInform(inform); }, {"2F 00 DD"}},
+        {"full calibration", [&] { return link.GasCalibration(0x42); }, {"50 00 32", "42 00 40"}},
+        {"switch on", [&] { return link.AVOn(3); }, {"30 03 D5"}},
+        {"upgrade start", [&] { return link.UpgradeStart(); }, {"10 00 F2"}},
+        {"option 1", [&] { return link.OptionExecute(1, option); }, {"18 00 EA"}},
+        {"option 2", [&] { return link.OptionExecute(2, option); }, {"17 00 F5"}},
+        {"option other", [&] { return link.OptionExecute(7, option); }, {"19 00 EB"}},
         {"kill", [&] { return link.Kill(); }, {"E3 00 A1"}},
         // last: the detector switches off
-        {"power down", [&] { return link.ResetUnit(26); }, {withChecksum("1A 00")}},
+        {"power down", [&] { return link.ResetUnit(26); }, {"1A 00 E8"}},
     };
     open();
     for (const Case& c : cases) {

@@ -1,9 +1,12 @@
 #include "GlobalUtils.h"
 #include "TestSupport.h"
 
+#include <QFile>
+#include <QStringList>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <random>
+#include <set>
 
 using testsupport::hex;
 
@@ -31,11 +34,39 @@ TEST(FrameChecksum, KnownAnswers) {
         {"01 02 03", 0x69},
         {"91 00 01", 0x7B},
         {"01 02 03 04 05", 0xE9},
+        // the rotation of each length class shows only when the exclusive-or is not 0
+        {"01 00 00 00", 0x61},
+        {"01 00 00 00 00 00", 0x29},
     };
     for (const Case& c : cases) {
         auto b = hex(c.bytes);
         EXPECT_EQ(FrameChecksum(b.data(), static_cast<int>(b.size())), c.expected) << c.bytes;
     }
+}
+
+// Checksums worked out by tests/data/checksum/make_known.py straight from the protocol's
+// description: single bits and lopsided values in every length class, so that a moved bit
+// or a wrong rotation for any n mod 4 changes at least one answer.
+TEST(FrameChecksum, IndependentlyComputedAnswers) {
+    QFile file(QStringLiteral(SGD_TEST_DATA "/checksum/known.txt"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    int cases = 0;
+    std::set<int> classes;
+    while (!file.atEnd()) {
+        const QString line = QString::fromLatin1(file.readLine()).trimmed();
+        if (line.startsWith(QLatin1Char('#')) || line.isEmpty()) continue;
+        const QStringList parts = line.split(QStringLiteral("->"));
+        ASSERT_EQ(parts.size(), 2) << line.toStdString();
+        const auto bytes = hex(parts[0].toStdString());
+        const int n = static_cast<int>(bytes.size());
+        const uint8_t expected = static_cast<uint8_t>(parts[1].trimmed().toUInt(nullptr, 16));
+        EXPECT_EQ(FrameChecksum(bytes.data(), n), expected) << line.toStdString();
+        ++cases;
+        classes.insert(n == 1 || n == 2 ? n : 3 + n % 4);
+    }
+    // one byte, two bytes and each of the four rotations are all present
+    EXPECT_EQ(classes.size(), 6u);
+    EXPECT_GT(cases, 0);
 }
 
 TEST(Swap, ReversesBytes) {
