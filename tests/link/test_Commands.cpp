@@ -118,6 +118,98 @@ TEST_F(CommandTest, RepliesLandInTheRecords) {
     EXPECT_EQ(after[40], 0x03);
 }
 
+// The detector's memory written out byte for byte, as a detector stores it, read through the
+// link: each field must come out with the value the bytes stand for.
+TEST_F(CommandTest, ConfigurationBlocksFromLiteralDetectorMemory) {
+    const std::string unitBytes = "05 41 42 2D 31 32 33 18 00 00 00 00 00 00 00 00 "
+                                  "0C 08 0B 2D 40 4B 53 30 30 30 31 32 33 34 35 07 "
+                                  "00 00 00 00 00 00 00 00 03 C2 67 00 00 00 01 2C "
+                                  "00 98 96 80 00 01 51 80 00 03 00 2A 01 00 12 34 "
+                                  "17 04 09 4B 45 53 54 52 41 00 00 00 00 00 00 00 "
+                                  "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+                                  "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+                                  "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 5A";
+    const std::string gasBytes = "00 96 00 64 01 E1 33 80 00 1E 00 00 00 00 00 00 "
+                                 "00 00 00 00 00 FA FF 9C 03 E8 00 0F 01 64 64 64 "
+                                 "64 64 64 64 64 64 64 64 64 00 00 00 00 00 00 00 "
+                                 "00 00 00 00 00 03 00 00 00 00 00 00 03 33 15 64 "
+                                 "07 1E 1E 8F 00 4C 4B 40 00 00 00 01 00 4D 95 C0 "
+                                 "00 4C 4B 41 FF FF FF FF 02 00 00 02 FF 00 00 00 "
+                                 "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+                                 "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 A5";
+    std::array<uint8_t, 128> unitBlock{}, gasBlock{};
+    const auto ub = hex(unitBytes), gb = hex(gasBytes);
+    ASSERT_EQ(ub.size(), 128u);
+    ASSERT_EQ(gb.size(), 128u);
+    std::copy(ub.begin(), ub.end(), unitBlock.begin());
+    std::copy(gb.begin(), gb.end(), gasBlock.begin());
+    det.setUnitBlock(unitBlock);
+    det.setGasBlock(gasBlock);
+    open();
+
+    RSGDUnitCFG u{};
+    ASSERT_EQ(link.ReadUnitCFGData(u), 0);
+    EXPECT_EQ(u.mUnitFlags, 0x05);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(u.mUserID), 6), "AB-123");
+    EXPECT_EQ(u.mSelfTestInterval, 24);
+    EXPECT_EQ(u.mBattLimit, 3080);
+    EXPECT_EQ(u.mBattLimitCritical, 2861);
+    EXPECT_EQ(u.mUnitFactoryFlags, 0x40);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(u.mSerialAscii), 10), "KS00012345");
+    EXPECT_EQ(u.mHwVersion, 7);
+    EXPECT_EQ(u.mLifeRemaining, 63072000u);
+    EXPECT_EQ(u.mAlarmTime, 300u);
+    EXPECT_EQ(u.mTestTime, 10000000u);
+    EXPECT_EQ(u.mTotalAlarmTime, 86400u);
+    EXPECT_EQ(u.mAlarmCount, 3);
+    EXPECT_EQ(u.mTestCount, 42);
+    EXPECT_EQ(u.mTotalAlarmCount, 256);
+    EXPECT_EQ(u.mTotalTestCount, 0x1234);
+    EXPECT_EQ(u.mFwVersion, 23);
+    EXPECT_EQ(u.mNextEventLog, 4);
+    EXPECT_EQ(u.mNextStausLog, 9);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(u.mLogo), 6), "KESTRA");
+    EXPECT_EQ(u.mCrc, 0x5A);
+
+    RSGDGasCFG g{};
+    ASSERT_EQ(link.ReadGasCFGData(g), 0);
+    EXPECT_EQ(g.mAlarmHigh, 150);
+    EXPECT_EQ(g.mAlarmLow, 100);
+    EXPECT_EQ(g.mCalInterval, 31536000u);
+    EXPECT_EQ(g.mBumpInterval, 30);
+    EXPECT_EQ(g.mSpanGas, 250);
+    EXPECT_EQ(g.mSensorBase, -100);
+    EXPECT_EQ(g.mSensorMax, 1000);
+    EXPECT_EQ(g.mDeadZone, 15);
+    EXPECT_EQ(g.mSensorType, 1);
+    EXPECT_EQ(g.mTempCompSpan[11], 100);
+    EXPECT_EQ(g.mActivationX10, 3);
+    EXPECT_EQ(g.mZero, 819);
+    EXPECT_EQ(g.mSpan, 5476);
+    EXPECT_EQ(g.mMinSpan, 1822);
+    EXPECT_EQ(g.mMaxSpan, 7823);
+    EXPECT_EQ(g.mLastCal, 5000000u);
+    EXPECT_EQ(g.mDummyUL1, 1u);
+    EXPECT_EQ(g.mLastBump, 5084608u);
+    EXPECT_EQ(g.mLastTestPassTime, 5000001u);
+    EXPECT_EQ(g.mLastTestFailTime, 0xFFFFFFFFu);
+    EXPECT_EQ(g.mLastTestPassAdc, 512);
+    EXPECT_EQ(g.mLastTestFailAdc, 2);
+    EXPECT_EQ(g.mTau, 255);
+    EXPECT_EQ(g.mCrc, 0xA5);
+
+    // Written back unchanged, the detector holds the same bytes again.
+    RCommBuf out{};
+    EncodeUnitCFG(u, out);
+    ASSERT_EQ(link.WriteUnitCFGData(out, 128), 0);
+    const auto unitAfter = det.unitBlock();
+    EXPECT_EQ(testsupport::toHex({unitAfter.begin(), unitAfter.end()}), unitBytes);
+    EncodeGasCFG(g, out);
+    ASSERT_EQ(link.WriteGasCFGData(out, 128), 0);
+    const auto gasAfter = det.gasBlock();
+    EXPECT_EQ(testsupport::toHex({gasAfter.begin(), gasAfter.end()}), gasBytes);
+}
+
 TEST_F(CommandTest, ArgumentChecksSendNothing) {
     open();
     RCommBuf buf{};
