@@ -16,6 +16,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The data flash: 32 blocks of 256 pages of 132 bytes.
+constexpr uint32_t kDataFlashSize = 32u * 256u * 132u; // 1081344
+
 // One byte on the line at 115200 baud (ten bits), in milliseconds.
 constexpr double kByteMs = 10.0 * 1000.0 / 115200.0;
 
@@ -532,7 +535,11 @@ uint8_t TComSGD::ReadDFData() {
     if (status != 0) return status;
     uint32_t size = 0;
     std::memcpy(&size, FReadBuf.mBuf + 1, 4);
-    if (size == 0) size = 1081344;
+    // 0 stands for the whole flash. A larger answer than the flash holds (a garbled reply,
+    // FF FF FF FF) is read as the whole flash too: taken as it stands it would run the block
+    // number past the last block and the byte count past its end, so the read would never
+    // end and the list would grow without limit.
+    if (size == 0 || size > kDataFlashSize) size = kDataFlashSize;
     if (OnMaxProgress) OnMaxProgress(static_cast<int>(size));
 
     uint32_t done = 0, restartDone = 0;
