@@ -162,3 +162,33 @@ TEST_F(ConnectionTest, PortThatCannotBeOpenedRaises) {
         EXPECT_EQ(std::string(e.what()), "Error accessing specified device (Error: 2) ");
     }
 }
+
+// Unplugging the cradle during the handshake is a port error at once, not a silent wait
+// for the whole time limit.
+TEST_F(ConnectionTest, HangUpDuringHandshakeGives161) {
+    det.setFault(0xE2, {sim::FaultKind::Disconnect, -1, 0, {}});
+    open();
+    const auto start = Clock::now();
+    EXPECT_EQ(link.Connect(5.0f), 161);
+    EXPECT_LT(since(start), 2.5);
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_TRUE(log.last().startsWith(QStringLiteral("[CHECK TIME] "))) << log.last().toStdString();
+}
+
+// With no bridge and no port given, OpenUSB answers 255 and opens nothing.
+TEST_F(ConnectionTest, OpenUsbWithoutABridgeGives255AndOpensNothing) {
+    ResetUSBPorts();
+    const QString root = testsupport::freshTempDir();
+    QDir(root).mkpath(QStringLiteral("class/tty"));
+    SetSysfsRoot(root);
+    for (uint8_t remembered : {uint8_t(0), port}) {
+        SCOPED_TRACE(int(remembered));
+        LastComPort = remembered;
+        det.clearFrames();
+        EXPECT_EQ(link.OpenUSB(remembered, 5.0f), 255);
+        EXPECT_FALSE(link.RSCom.Enabled());
+        EXPECT_TRUE(det.frames().empty());
+        EXPECT_EQ(LastComPort, remembered);
+        EXPECT_TRUE(log.isEmpty());
+    }
+}

@@ -53,17 +53,35 @@ TEST_F(DumpTest, ZeroEepromGivesSeventeenLines) {
     SetUserLocale(saved);
 }
 
-TEST_F(DumpTest, EepromFailureLeavesHeaderAndPagesRead) {
+TEST_F(DumpTest, EepromFailureKeepsHeaderAndPagesReadBefore) {
     std::vector<uint8_t> ee(2048);
     for (size_t i = 0; i < ee.size(); ++i)
         ee[i] = uint8_t(i);
     det.setEeprom(ee);
+    const QLocale saved = UserLocale();
+    SetUserLocale(QLocale(QLocale::English));
     open();
-    // pages 0..2 answer, then the page reads stay silent
-    det.setFault(0x80, {sim::FaultKind::Silence, -1, 0, {}});
+    // Pages 0 to 2 answer; from page 3 on every page read stays silent (three attempts).
+    int pageReads = 0;
+    link.OnRead = [&](const QDateTime&, const QString& line) {
+        if (line.startsWith(QStringLiteral("[SEND] 80")) && ++pageReads == 3)
+            det.setFault(0x80, {sim::FaultKind::Silence, -1, 0, {}});
+    };
     const QString path = testsupport::freshTempDir() + QStringLiteral("/ee.csv");
     EXPECT_EQ(link.ReadEEPROMData(path), 162);
-    EXPECT_EQ(testsupport::readFile(path).count("\r\n"), 1);
+    SetUserLocale(saved);
+    QByteArray expected = "SEP=,\r\n";
+    for (const char* address : {"0000", "0080", "0100"}) {
+        expected += address;
+        expected += ',';
+        const int start = QByteArray(address).toInt(nullptr, 16);
+        for (int i = 0; i < 128; ++i)
+            expected += QByteArray::number((start + i) % 256) + ',';
+        expected += "\r\n";
+    }
+    EXPECT_EQ(testsupport::readFile(path), expected);
+    // page 3 was tried three times, nothing after it
+    EXPECT_EQ(pageReads, 6);
     EXPECT_THROW(link.ReadEEPROMData(QStringLiteral("/proc/no/such/dir/x.csv")), EFileError);
 }
 
