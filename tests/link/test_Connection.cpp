@@ -4,6 +4,7 @@
 
 #include <QRegularExpression>
 #include <chrono>
+#include <sys/prctl.h>
 
 using Clock = std::chrono::steady_clock;
 using testsupport::hex;
@@ -191,4 +192,21 @@ TEST_F(ConnectionTest, OpenUsbWithoutABridgeGives255AndOpensNothing) {
         EXPECT_EQ(LastComPort, remembered);
         EXPECT_TRUE(log.isEmpty());
     }
+}
+
+// The handshake sleeps to a 1.05 ms grid about a thousand times a second: while a link is
+// open the thread's timer slack is at its minimum, and it is given back on close, also
+// when the port could not be opened.
+TEST_F(ConnectionTest, TimerSlackIsSharpOnlyWhileTheLinkIsOpen) {
+    const int before = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    ASSERT_EQ(prctl(PR_SET_TIMERSLACK, 70000UL, 0, 0, 0), 0);
+    link.ComOpen(port);
+    EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), 1);
+    link.ComClose();
+    EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), 70000);
+
+    const uint8_t missing = AddExtraPort(QStringLiteral("/dev/does-not-exist"));
+    EXPECT_THROW(link.ComOpen(missing), ECommError);
+    EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), 70000);
+    prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(before), 0, 0, 0);
 }
