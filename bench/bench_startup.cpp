@@ -1,7 +1,7 @@
 // Start-up of the tool: time from starting the kestra program to its first painted window,
 // and the resident memory of the idle window, each as a ratio to its limit (0.5 s, 80 MB);
-// a ratio above 1 misses the limit. Each run uses its own settings and runtime folders, on
-// the offscreen platform unless a display is given with QT_QPA_PLATFORM.
+// a ratio above 1 misses the limit and makes the exit status 1. Each run uses its own settings and
+// runtime folders, on the offscreen platform unless a display is given with QT_QPA_PLATFORM.
 //
 // Usage: bench_startup [runs] [path to kestra]   (default 5 runs, ../src/app/kestra)
 
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     std::vector<double> wall, inner, rss;
     for (int i = 0; i < runs; ++i) {
         const Run r = OneRun(program);
-        if (r.wallMs < 0 || r.rssKb < 0) {
+        if (r.wallMs < 0 || r.innerMs < 0 || r.rssKb <= 0) {
             std::fprintf(stderr, "run %d: no figures from the program\n", i + 1);
             return 1;
         }
@@ -110,5 +110,7 @@ int main(int argc, char** argv) {
                 startMs, runs, Median(inner), kStartLimitMs, startMs / kStartLimitMs);
     std::printf("idle resident memory: median %.1f MB; ratio to %.0f MB limit: %.3f\n",
                 memKb / 1024.0, kMemoryLimitKb / 1024.0, memKb / kMemoryLimitKb);
-    return 0;
+    const bool ok = startMs <= kStartLimitMs && memKb <= kMemoryLimitKb;
+    std::printf("%s\n", ok ? "pass" : "FAIL: above a limit");
+    return ok ? 0 : 1;
 }

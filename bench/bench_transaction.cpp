@@ -3,7 +3,9 @@
 // The overhead of an identity exchange is its time minus the detector's own round trip
 // (measured in the same run with bare reads and writes on the same port) and minus the 1 ms
 // pause every transaction ends with. Limit: median 0.3 ms over 1000 exchanges. A silent
-// 0.1 s transaction may use at most 10 ms of processor time.
+// 0.1 s transaction may use at most 10 ms of processor time. Every figure is printed only
+// after the work it times was checked (each identity exchange 0, the silent one 162); the
+// exit status is 1 when a check or a limit fails.
 #include "BenchSupport.h"
 
 #include <QCoreApplication>
@@ -16,7 +18,8 @@ using namespace bench;
 
 namespace {
 
-// The detector's round trip for an identity request, without the link.
+// The detector's round trip for an identity request, without the link; negative when an
+// answer did not come whole.
 double bareRoundTrip(const std::string& path, int rounds) {
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     termios t{};
@@ -33,9 +36,13 @@ double bareRoundTrip(const std::string& path, int rounds) {
         uint8_t buf[64];
         while (got < 20) {
             pollfd p{fd, POLLIN, 0};
-            poll(&p, 1, 100);
+            if (poll(&p, 1, 100) <= 0) break;
             const ssize_t n = read(fd, buf, sizeof buf);
             if (n > 0) got += int(n);
+        }
+        if (got < 20) {
+            close(fd);
+            return -1;
         }
         times.push_back(seconds(a, Clock::now()));
     }
@@ -52,6 +59,10 @@ int main(int argc, char** argv) {
     {
         Bench b;
         const double bare = bareRoundTrip(b.det.slavePath(), rounds);
+        if (bare < 0) {
+            std::printf("FAIL: the bare identity exchanges did not all get their answer\n");
+            return 1;
+        }
         b.link.ComOpen(b.port);
         std::vector<double> over;
         RSGDIdenty id{};
@@ -78,7 +89,12 @@ int main(int argc, char** argv) {
         const double wall = seconds(a, Clock::now());
         const double cpu = threadCpu() - c0;
         std::printf("silent transaction: status %d after %.1f ms\n", st, wall * 1e3);
-        ok &= report("processor time of a silent 0.1 s transaction", cpu * 1e3, 10.0, "ms");
+        if (st != 162 || wall < 0.1) {
+            std::printf("FAIL: the silent transaction did not end with 162 after its 0.1 s\n");
+            ok = false;
+        } else {
+            ok &= report("processor time of a silent 0.1 s transaction", cpu * 1e3, 10.0, "ms");
+        }
     }
     return ok ? 0 : 1;
 }

@@ -5,12 +5,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <iterator>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -82,6 +85,78 @@ bool HungUp(int fd) {
     return r > 0 && (p.revents & kFailed) != 0;
 }
 
+// A pseudo-terminal's slave (/dev/pts/N) has a major number from 136 to 143; its index N
+// is what the master's descriptor reports as "tty-index" in /proc/PID/fdinfo.
+constexpr unsigned kPtsMajorFirst = 136, kPtsMajorLast = 143;
+
+long PtsIndex(dev_t rdev) {
+    const unsigned maj = major(rdev);
+    if (maj < kPtsMajorFirst || maj > kPtsMajorLast) return -1;
+    return long(maj - kPtsMajorFirst) * 256 + long(minor(rdev));
+}
+
+// The pty index a master descriptor of process `pid` serves, or -1.
+long MasterIndex(const QByteArray& pid, const char* fd) {
+    QFile info(QByteArray("/proc/" + pid + "/fdinfo/" + fd));
+    if (!info.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray text = info.read(4096);
+    const qsizetype at = text.indexOf("tty-index:");
+    if (at < 0) return -1;
+    bool ok = false;
+    const long index = text.mid(at + 10, text.indexOf('\n', at) - at - 10).trimmed().toLong(&ok);
+    return ok ? index : -1;
+}
+
+struct PortHolder {
+    QByteArray pid;
+    QString program;
+};
+
+// Another process that has the character device `rdev` open, found through the open
+// descriptors under /proc (only processes whose descriptors this user may read). A
+// process that also holds the master of the same pseudo-terminal is the other end of the
+// line (a virtual detector serving it), not a second user of the port, and is passed over.
+bool FindOtherHolder(dev_t rdev, PortHolder& holder) {
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return false;
+    const long ptsIndex = PtsIndex(rdev);
+    const QByteArray self = QByteArray::number(static_cast<qlonglong>(::getpid()));
+    bool found = false;
+    while (!found) {
+        const dirent* e = ::readdir(proc);
+        if (!e) break;
+        if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+        const QByteArray pid(e->d_name);
+        if (pid == self) continue;
+        const QByteArray fdPath = "/proc/" + pid + "/fd";
+        DIR* fds = ::opendir(fdPath.constData());
+        if (!fds) continue; // gone, or not ours to read
+        bool holds = false, serves = false;
+        while (const dirent* f = ::readdir(fds)) {
+            if (f->d_name[0] < '0' || f->d_name[0] > '9') continue;
+            struct stat st {};
+            if (::fstatat(::dirfd(fds), f->d_name, &st, 0) != 0 || !S_ISCHR(st.st_mode)) continue;
+            if (st.st_rdev == rdev)
+                holds = true;
+            else if (ptsIndex >= 0 && major(st.st_rdev) == 5 && minor(st.st_rdev) == 2 &&
+                     MasterIndex(pid, f->d_name) == ptsIndex)
+                serves = true; // /dev/ptmx of this very line
+        }
+        ::closedir(fds);
+        if (holds && !serves) {
+            QFile comm(QByteArray("/proc/" + pid + "/comm"));
+            holder.pid = pid;
+            holder.program = comm.open(QIODevice::ReadOnly)
+                                 ? QString::fromLocal8Bit(comm.readAll()).trimmed()
+                                 : QString();
+            if (holder.program.isEmpty()) holder.program = QStringLiteral("?");
+            found = true;
+        }
+    }
+    ::closedir(proc);
+    return found;
+}
+
 } // namespace
 
 ECommError::ECommError(const QString& text, int code)
@@ -109,6 +184,16 @@ void TCustomComm::Open() {
     if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
         ::close(fd);
         throw ECommError(kInvalidHandle, -1);
+    }
+    // A program that opened the line without taking it exclusively (a terminal program, a
+    // modem manager probing it) would share every reply with this one: refuse it, naming
+    // that program, before anything is locked or changed.
+    PortHolder holder;
+    if (::isatty(fd) && FindOtherHolder(st.st_rdev, holder)) {
+        ::close(fd);
+        throw ECommError(QStringLiteral("%1: %2 (process %3)")
+                             .arg(kAlreadyOpen, holder.program, QString::fromLatin1(holder.pid)),
+                         EBUSY);
     }
     // The advisory lock comes before anything that changes the device, so a refused second
     // open leaves the owner's settings alone.

@@ -22,6 +22,13 @@
 //   ReadBufSize and WriteBufSize are only stored, and "Error initializing Read/Write
 //   Buffers" never occurs. "Error updating CommTimeouts" is raised when the device does not
 //   take terminal settings (not a tty).
+// - Before taking a terminal device, Open looks for other processes that have it open
+//   (their descriptors under /proc, where this user may read them) and refuses with "Port
+//   already assigned (open): <program> (process <pid>)" and EBUSY, leaving the device as it
+//   was: a terminal program or a modem manager that opened the port without a lock would
+//   otherwise read half of the replies.
+//   A process that also holds the master of the same pseudo-terminal is the line's other
+//   end (a virtual detector) and does not count.
 // - A failure anywhere in Open closes the port again, so Enabled() is false after any
 //   exception of Open except "Port already assigned (open)".
 // - Reads never wait (ReadTimeout is kept as a setting only). A hang-up (POLLHUP, POLLERR,

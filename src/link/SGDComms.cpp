@@ -9,12 +9,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <pthread.h>
+#include <sys/prctl.h>
 
 uint8_t LastComPort = 0;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The data flash: 32 blocks of 256 pages of 132 bytes.
+constexpr uint32_t kDataFlashSize = 32u * 256u * 132u; // 1081344
 
 // One byte on the line at 115200 baud (ten bits), in milliseconds.
 constexpr double kByteMs = 10.0 * 1000.0 / 115200.0;
@@ -201,6 +206,7 @@ uint8_t TComSGD::Transfer(uint8_t nLogMode, int nExpect, float rTimeOut) {
 
 void TComSGD::ComOpen(int nPort) {
     if (RSCom.Enabled()) return;
+    SharpenTimers();
     QString path = PortDevicePath(static_cast<uint8_t>(std::clamp(nPort, 0, 255)));
     if (path.isEmpty()) path = QStringLiteral("/dev/null-port-%1").arg(nPort); // opens nothing
     RSCom.SetDeviceName(path);
@@ -208,11 +214,37 @@ void TComSGD::ComOpen(int nPort) {
     RSCom.SetDatabits(da8);
     RSCom.SetStopbits(sb10);
     RSCom.SetParity(paNone);
-    RSCom.Open();
+    try {
+        RSCom.Open();
+    } catch (...) {
+        RestoreTimers();
+        throw;
+    }
 }
 
 void TComSGD::ComClose() {
     if (RSCom.Enabled()) RSCom.Close();
+    RestoreTimers();
+}
+
+// The kernel lets a sleeping thread wake up to its "timer slack" late (50 us by default)
+// to bundle wake-ups. The handshake sleeps about a thousand times a second to a grid of
+// 1.05 ms, so while a link is open the calling thread's slack is set to its minimum (1 ns)
+// and given back when the link closes.
+void TComSGD::SharpenTimers() {
+    if (FSavedSlack >= 0) return;
+    const int slack = ::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    if (slack < 0 || ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0) != 0) return;
+    FSavedSlack = slack;
+    FSlackThread = ::pthread_self();
+}
+
+void TComSGD::RestoreTimers() {
+    if (FSavedSlack < 0) return;
+    // Slack belongs to a thread: only the thread that changed it can give it back.
+    if (::pthread_equal(FSlackThread, ::pthread_self()))
+        ::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(FSavedSlack), 0, 0, 0);
+    FSavedSlack = -1;
 }
 
 uint8_t TComSGD::OpenUSB(uint8_t nPort, float rTimeOut) {
@@ -253,9 +285,18 @@ uint8_t TComSGD::Connect(float rTimeOut) {
     int attempts = 0;
     const auto start = Clock::now();
     auto idleAt = start + std::chrono::milliseconds(50);
+    // The attempts follow a grid of absolute moments 1.05 ms apart on the monotonic clock:
+    // the time a write, a wake-up or a late timer takes is made up in the next slots instead
+    // of adding up, so the pace holds on average (a few attempts made up back to back are
+    // spaced by the line itself, 0.17 ms a pair). After a stall of more than ten slots (the
+    // idle hook painting a window, a busy machine) the grid starts again from now rather
+    // than sending all the missed attempts in a burst.
+    const auto slot = fromMs(1.05);
+    auto target = start;
     while (secondsSince(start) < static_cast<double>(rTimeOut) && status != stOK &&
            status != stPortError) {
-        const auto target = Clock::now() + fromMs(1.05);
+        target += slot;
+        if (const auto now = Clock::now(); target < now - 10 * slot) target = now + slot;
         ++attempts;
         try {
             RSCom.Write(handshake, 2);
@@ -532,7 +573,11 @@ uint8_t TComSGD::ReadDFData() {
     if (status != 0) return status;
     uint32_t size = 0;
     std::memcpy(&size, FReadBuf.mBuf + 1, 4);
-    if (size == 0) size = 1081344;
+    // 0 stands for the whole flash. A larger answer than the flash holds (a garbled reply,
+    // FF FF FF FF) is read as the whole flash too: taken as it stands it would run the block
+    // number past the last block and the byte count past its end, so the read would never
+    // end and the list would grow without limit.
+    if (size == 0 || size > kDataFlashSize) size = kDataFlashSize;
     if (OnMaxProgress) OnMaxProgress(static_cast<int>(size));
 
     uint32_t done = 0, restartDone = 0;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <pthread.h>
 #include <stdexcept>
 
 // Status codes of the link.
@@ -138,6 +139,10 @@ class TComSGD {
     static void WaitMs(double rMs);
 
   private:
+    void SharpenTimers(); // the thread's timer slack to its minimum while the link is open
+    void RestoreTimers();
+    int FSavedSlack = -1; // the slack before SharpenTimers, -1 when not changed
+    pthread_t FSlackThread{};
     uint8_t ReadPageRetry(uint8_t nPage, int nExpect);
     uint8_t WriteBlock(uint8_t nSelect, const RCommBuf& mBuf, uint8_t nSize);
     uint8_t CommandThenRaw(uint8_t nCmd, const uint8_t* Data, int nLen);

@@ -7,11 +7,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -97,6 +99,31 @@ class CommIntTest : public ::testing::Test {
     TComm port;
 };
 
+// Runs `sleep 30` in a child process that keeps this process's open descriptors, except
+// `drop`, and returns once the child runs the new program.
+pid_t sleeperKeeping(int drop) {
+    int sync[2];
+    if (::pipe2(sync, O_CLOEXEC) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (drop >= 0) ::close(drop);
+        char sleep[] = "sleep", secs[] = "30";
+        char* argv[] = {sleep, secs, nullptr};
+        ::execve("/bin/sleep", argv, environ);
+        ::_exit(127);
+    }
+    ::close(sync[1]);
+    char c;
+    while (::read(sync[0], &c, 1) > 0) {} // the pipe closes when the child runs sleep
+    ::close(sync[0]);
+    return pid;
+}
+
+void endChild(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
 double cpuSeconds() {
     rusage u{};
     ::getrusage(RUSAGE_THREAD, &u);
@@ -172,6 +199,27 @@ TEST_F(CommIntTest, SecondOpenIsRefusedAndTheFirstStaysUsable) {
     // Closing the first hands the device over.
     port.Close();
     EXPECT_NO_THROW(second.Open());
+}
+
+// Another program holding the device open without a lock (a terminal program) would see
+// every reply too: the port is refused with the holder's program and process number. A
+// program that serves the line from the master side (a virtual detector keeping the slave
+// open as well) is the other end of the line and does not count.
+TEST_F(CommIntTest, DeviceHeldByAnotherProgramIsRefusedWithItsName) {
+    const pid_t holder = sleeperKeeping(pty.master); // holds the slave only
+    ASSERT_GT(holder, 0);
+    EXPECT_EQ(errorOf([&] { port.Open(); }), "Port already assigned (open): sleep (process " +
+                                                 std::to_string(holder) + ") (Error: 16) ");
+    EXPECT_FALSE(port.Enabled());
+    endChild(holder);
+    EXPECT_NO_THROW(port.Open());
+    port.Close();
+
+    const pid_t server = sleeperKeeping(-1); // holds the master and the slave
+    ASSERT_GT(server, 0);
+    EXPECT_NO_THROW(port.Open());
+    EXPECT_TRUE(port.Enabled());
+    endChild(server);
 }
 
 TEST_F(CommIntTest, OpenSetsRawModeWithImmediateReads) {

@@ -4,6 +4,7 @@
 
 #include <QRegularExpression>
 #include <chrono>
+#include <sys/prctl.h>
 
 using Clock = std::chrono::steady_clock;
 using testsupport::hex;
@@ -161,4 +162,51 @@ TEST_F(ConnectionTest, PortThatCannotBeOpenedRaises) {
     } catch (const ECommError& e) {
         EXPECT_EQ(std::string(e.what()), "Error accessing specified device (Error: 2) ");
     }
+}
+
+// Unplugging the cradle during the handshake is a port error at once, not a silent wait
+// for the whole time limit.
+TEST_F(ConnectionTest, HangUpDuringHandshakeGives161) {
+    det.setFault(0xE2, {sim::FaultKind::Disconnect, -1, 0, {}});
+    open();
+    const auto start = Clock::now();
+    EXPECT_EQ(link.Connect(5.0f), 161);
+    EXPECT_LT(since(start), 2.5);
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_TRUE(log.last().startsWith(QStringLiteral("[CHECK TIME] "))) << log.last().toStdString();
+}
+
+// With no bridge and no port given, OpenUSB answers 255 and opens nothing.
+TEST_F(ConnectionTest, OpenUsbWithoutABridgeGives255AndOpensNothing) {
+    ResetUSBPorts();
+    const QString root = testsupport::freshTempDir();
+    QDir(root).mkpath(QStringLiteral("class/tty"));
+    SetSysfsRoot(root);
+    for (uint8_t remembered : {uint8_t(0), port}) {
+        SCOPED_TRACE(int(remembered));
+        LastComPort = remembered;
+        det.clearFrames();
+        EXPECT_EQ(link.OpenUSB(remembered, 5.0f), 255);
+        EXPECT_FALSE(link.RSCom.Enabled());
+        EXPECT_TRUE(det.frames().empty());
+        EXPECT_EQ(LastComPort, remembered);
+        EXPECT_TRUE(log.isEmpty());
+    }
+}
+
+// The handshake sleeps to a 1.05 ms grid about a thousand times a second: while a link is
+// open the thread's timer slack is at its minimum, and it is given back on close, also
+// when the port could not be opened.
+TEST_F(ConnectionTest, TimerSlackIsSharpOnlyWhileTheLinkIsOpen) {
+    const int before = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    ASSERT_EQ(prctl(PR_SET_TIMERSLACK, 70000UL, 0, 0, 0), 0);
+    link.ComOpen(port);
+    EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), 1);
+    link.ComClose();
+    EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), 70000);
+
+    const uint8_t missing = AddExtraPort(QStringLiteral("/dev/does-not-exist"));
+    EXPECT_THROW(link.ComOpen(missing), ECommError);
+    EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), 70000);
+    prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(before), 0, 0, 0);
 }

@@ -53,17 +53,35 @@ TEST_F(DumpTest, ZeroEepromGivesSeventeenLines) {
     SetUserLocale(saved);
 }
 
-TEST_F(DumpTest, EepromFailureLeavesHeaderAndPagesRead) {
+TEST_F(DumpTest, EepromFailureKeepsHeaderAndPagesReadBefore) {
     std::vector<uint8_t> ee(2048);
     for (size_t i = 0; i < ee.size(); ++i)
         ee[i] = uint8_t(i);
     det.setEeprom(ee);
+    const QLocale saved = UserLocale();
+    SetUserLocale(QLocale(QLocale::English));
     open();
-    // pages 0..2 answer, then the page reads stay silent
-    det.setFault(0x80, {sim::FaultKind::Silence, -1, 0, {}});
+    // Pages 0 to 2 answer; from page 3 on every page read stays silent (three attempts).
+    int pageReads = 0;
+    link.OnRead = [&](const QDateTime&, const QString& line) {
+        if (line.startsWith(QStringLiteral("[SEND] 80")) && ++pageReads == 3)
+            det.setFault(0x80, {sim::FaultKind::Silence, -1, 0, {}});
+    };
     const QString path = testsupport::freshTempDir() + QStringLiteral("/ee.csv");
     EXPECT_EQ(link.ReadEEPROMData(path), 162);
-    EXPECT_EQ(testsupport::readFile(path).count("\r\n"), 1);
+    SetUserLocale(saved);
+    QByteArray expected = "SEP=,\r\n";
+    for (const char* address : {"0000", "0080", "0100"}) {
+        expected += address;
+        expected += ',';
+        const int start = QByteArray(address).toInt(nullptr, 16);
+        for (int i = 0; i < 128; ++i)
+            expected += QByteArray::number((start + i) % 256) + ',';
+        expected += "\r\n";
+    }
+    EXPECT_EQ(testsupport::readFile(path), expected);
+    // page 3 was tried three times, nothing after it
+    EXPECT_EQ(pageReads, 6);
     EXPECT_THROW(link.ReadEEPROMData(QStringLiteral("/proc/no/such/dir/x.csv")), EFileError);
 }
 
@@ -105,13 +123,16 @@ TEST_F(DumpTest, EmptyLogEndsAfterTheFirstPair) {
     EXPECT_EQ(det.frames().size(), 4u);
 }
 
-TEST_F(DumpTest, SizeZeroReadsTheWholeFlash) {
+// A size answer of 0 stands for the whole flash (1,081,344 bytes: 32 blocks of 256 pages of
+// 132 bytes); an answer larger than the flash is read as the whole flash too, so a garbled
+// FF FF FF FF can neither run the block number past the last block nor make the read endless.
+TEST_F(DumpTest, TooLargeSizeAnswerReadsTheWholeFlash) {
     std::vector<uint8_t> flash;
     for (int i = 0; i < 32 * 256 * 12; ++i) {
         const auto r = record(uint32_t(i), 1, 1, 0, 0, 20, 100);
         flash.insert(flash.end(), r.begin(), r.end());
     }
-    det.setDataFlash(flash, 0);
+    det.setDataFlash(flash, 0xFFFFFFFFu);
     open();
     int max = -1;
     std::vector<int> steps;
@@ -125,10 +146,48 @@ TEST_F(DumpTest, SizeZeroReadsTheWholeFlash) {
     EXPECT_EQ(steps.back(), 1081344);
     EXPECT_EQ(DataLogList.size(), 4096u * 24);
     EXPECT_EQ(DataLogList.back().mTime, uint32_t(4096 * 24 - 1));
-    int selects = 0;
+    std::vector<int> selected;
     for (const auto& f : det.frames())
-        selects += f[0] == 0x63;
-    EXPECT_EQ(selects, 32);
+        if (f[0] == 0x63) selected.push_back(f[1]);
+    ASSERT_EQ(selected.size(), 32u);
+    EXPECT_EQ(selected.back(), 31);
+}
+
+// The size the read sets out to cover, for answers at and around the flash's size; the read
+// is cut short after the announcement by a detector that refuses its pages.
+TEST_F(DumpTest, SizeAnswerIsBoundedByTheFlash) {
+    struct Case {
+        uint32_t reply;
+        int size;
+    };
+    for (Case c : {Case{0, 1081344}, Case{1, 1}, Case{1081344, 1081344}, Case{1081345, 1081344},
+                   Case{0x80000000u, 1081344}, Case{0xFFFFFFFFu, 1081344}}) {
+        SCOPED_TRACE(c.reply);
+        det.clearFaults();
+        det.setDataFlash({}, c.reply);
+        open();
+        int max = -1;
+        link.OnMaxProgress = [&](int n) {
+            max = n;
+            det.setFault(0x63, {sim::FaultKind::Refuse, -1, 0, {}});
+        };
+        EXPECT_EQ(link.ReadDFData(), 176);
+        EXPECT_EQ(max, c.size);
+        link.ComClose();
+    }
+}
+
+// A size answer inside the flash is read as far as it says: one block here.
+TEST_F(DumpTest, SizeAnswerWithinTheFlashLimitsTheRead) {
+    std::vector<uint8_t> flash;
+    for (int i = 0; i < 2 * 256 * 12; ++i) {
+        const auto r = record(uint32_t(i), 1, 1, 0, 0, 20, 100);
+        flash.insert(flash.end(), r.begin(), r.end());
+    }
+    det.setDataFlash(flash, 256 * 132);
+    open();
+    EXPECT_EQ(link.ReadDFData(), 0);
+    EXPECT_EQ(DataLogList.size(), 128u * 24);
 }
 
 TEST_F(DumpTest, BrokenLinkAsksAndReadsTheBlockAgain) {

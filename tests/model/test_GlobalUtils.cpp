@@ -1,9 +1,13 @@
 #include "GlobalUtils.h"
 #include "TestSupport.h"
 
+#include <QFile>
+#include <QStringList>
+#include <cstddef>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <random>
+#include <set>
 
 using testsupport::hex;
 
@@ -31,11 +35,39 @@ TEST(FrameChecksum, KnownAnswers) {
         {"01 02 03", 0x69},
         {"91 00 01", 0x7B},
         {"01 02 03 04 05", 0xE9},
+        // the rotation of each length class shows only when the exclusive-or is not 0
+        {"01 00 00 00", 0x61},
+        {"01 00 00 00 00 00", 0x29},
     };
     for (const Case& c : cases) {
         auto b = hex(c.bytes);
         EXPECT_EQ(FrameChecksum(b.data(), static_cast<int>(b.size())), c.expected) << c.bytes;
     }
+}
+
+// Checksums worked out by tests/data/checksum/make_known.py straight from the protocol's
+// description: single bits and lopsided values in every length class, so that a moved bit
+// or a wrong rotation for any n mod 4 changes at least one answer.
+TEST(FrameChecksum, IndependentlyComputedAnswers) {
+    QFile file(QStringLiteral(SGD_TEST_DATA "/checksum/known.txt"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    int cases = 0;
+    std::set<int> classes;
+    while (!file.atEnd()) {
+        const QString line = QString::fromLatin1(file.readLine()).trimmed();
+        if (line.startsWith(QLatin1Char('#')) || line.isEmpty()) continue;
+        const QStringList parts = line.split(QStringLiteral("->"));
+        ASSERT_EQ(parts.size(), 2) << line.toStdString();
+        const auto bytes = hex(parts[0].toStdString());
+        const int n = static_cast<int>(bytes.size());
+        const uint8_t expected = static_cast<uint8_t>(parts[1].trimmed().toUInt(nullptr, 16));
+        EXPECT_EQ(FrameChecksum(bytes.data(), n), expected) << line.toStdString();
+        ++cases;
+        classes.insert(n == 1 || n == 2 ? n : 3 + n % 4);
+    }
+    // one byte, two bytes and each of the four rotations are all present
+    EXPECT_EQ(classes.size(), 6u);
+    EXPECT_GT(cases, 0);
 }
 
 TEST(Swap, ReversesBytes) {
@@ -102,6 +134,119 @@ TEST(Codec, DeviceByteOrderExamples) {
     RSGDUnitCFG unit;
     DecodeUnitCFG(pageReply(block), unit);
     EXPECT_EQ(unit.mLifeRemaining, 63072000u);
+}
+
+namespace {
+
+// One multi-byte field of a configuration block as the record table places it: its
+// offset in the detector's block, its width, and how to read and set it in a host record.
+template <typename Record> struct FieldPos {
+    const char* name;
+    size_t recordOffset; // where the host record holds it
+    size_t width;
+    size_t offset; // where the record table puts it
+    uint32_t (*get)(const Record&);
+    void (*set)(Record&, uint32_t);
+};
+
+#define SGD_FIELD(Record, field, off)                                                              \
+    FieldPos<Record> {                                                                             \
+#field, offsetof(Record, field), sizeof(Record::field), off,                               \
+            [](const Record& r) -> uint32_t {                                                      \
+                return sizeof(Record::field) == 2 ? uint32_t(uint16_t(r.field))                    \
+                                                  : uint32_t(r.field);                             \
+            },                                                                                     \
+            [](Record& r, uint32_t v) { r.field = static_cast<decltype(Record::field)>(v); }       \
+    }
+
+// Every multi-byte field of the two blocks, each stored most significant byte first.
+const std::vector<FieldPos<RSGDUnitCFG>> kUnitFields = {
+    SGD_FIELD(RSGDUnitCFG, mBattLimit, 16),       SGD_FIELD(RSGDUnitCFG, mBattLimitCritical, 18),
+    SGD_FIELD(RSGDUnitCFG, mLifeRemaining, 40),   SGD_FIELD(RSGDUnitCFG, mAlarmTime, 44),
+    SGD_FIELD(RSGDUnitCFG, mTestTime, 48),        SGD_FIELD(RSGDUnitCFG, mTotalAlarmTime, 52),
+    SGD_FIELD(RSGDUnitCFG, mAlarmCount, 56),      SGD_FIELD(RSGDUnitCFG, mTestCount, 58),
+    SGD_FIELD(RSGDUnitCFG, mTotalAlarmCount, 60), SGD_FIELD(RSGDUnitCFG, mTotalTestCount, 62),
+};
+const std::vector<FieldPos<RSGDGasCFG>> kGasFields = {
+    SGD_FIELD(RSGDGasCFG, mAlarmHigh, 0),
+    SGD_FIELD(RSGDGasCFG, mAlarmLow, 2),
+    SGD_FIELD(RSGDGasCFG, mCalInterval, 4),
+    SGD_FIELD(RSGDGasCFG, mBumpInterval, 8),
+    SGD_FIELD(RSGDGasCFG, mSpanGas, 20),
+    SGD_FIELD(RSGDGasCFG, mSensorBase, 22),
+    SGD_FIELD(RSGDGasCFG, mSensorMax, 24),
+    SGD_FIELD(RSGDGasCFG, mDeadZone, 26),
+    SGD_FIELD(RSGDGasCFG, mZero, 60),
+    SGD_FIELD(RSGDGasCFG, mSpan, 62),
+    SGD_FIELD(RSGDGasCFG, mMinSpan, 64),
+    SGD_FIELD(RSGDGasCFG, mMaxSpan, 66),
+    SGD_FIELD(RSGDGasCFG, mLastCal, 68),
+    SGD_FIELD(RSGDGasCFG, mDummyUL1, 72),
+    SGD_FIELD(RSGDGasCFG, mLastBump, 76),
+    SGD_FIELD(RSGDGasCFG, mLastTestPassTime, 80),
+    SGD_FIELD(RSGDGasCFG, mLastTestFailTime, 84),
+    SGD_FIELD(RSGDGasCFG, mLastTestPassAdc, 88),
+    SGD_FIELD(RSGDGasCFG, mLastTestFailAdc, 90),
+};
+#undef SGD_FIELD
+
+// Decodes a block whose byte i is i + 1 and checks that every listed field holds the bytes
+// at its offset most significant first, and that every other byte passed unchanged; then
+// encodes each field alone and checks where its bytes land.
+template <typename Record>
+void checkPositions(const std::vector<FieldPos<Record>>& fields,
+                    void (*decode)(const RCommBuf&, Record&),
+                    void (*encode)(const Record&, RCommBuf&)) {
+    std::vector<uint8_t> block(128);
+    for (int i = 0; i < 128; ++i)
+        block[size_t(i)] = static_cast<uint8_t>(i + 1);
+    Record rec;
+    decode(pageReply(block), rec);
+    std::vector<bool> inField(128, false);
+    for (const auto& f : fields) {
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(f.recordOffset, f.offset);
+        uint32_t expected = 0;
+        for (size_t k = 0; k < f.width; ++k) {
+            expected = (expected << 8) | block[f.offset + k];
+            inField[f.offset + k] = true;
+        }
+        EXPECT_EQ(f.get(rec), expected);
+    }
+    const auto* raw = reinterpret_cast<const uint8_t*>(&rec);
+    for (size_t i = 0; i < 128; ++i)
+        if (!inField[i]) {
+            EXPECT_EQ(raw[i], block[i]) << "byte " << i;
+        }
+
+    for (const auto& f : fields) {
+        SCOPED_TRACE(f.name);
+        Record one;
+        std::memset(&one, 0, sizeof one);
+        f.set(one, f.width == 2 ? 0xA1B2u : 0xA1B2C3D4u);
+        RCommBuf out{};
+        encode(one, out);
+        const std::vector<uint8_t> want = f.width == 2
+                                              ? std::vector<uint8_t>{0xA1, 0xB2}
+                                              : std::vector<uint8_t>{0xA1, 0xB2, 0xC3, 0xD4};
+        for (size_t i = 0; i < 128; ++i) {
+            const bool inside = i >= f.offset && i < f.offset + f.width;
+            EXPECT_EQ(out.mBuf[i], inside ? want[i - f.offset] : 0) << "byte " << i;
+        }
+    }
+}
+
+} // namespace
+
+TEST(Codec, EveryMultiByteFieldSitsWhereTheTablePutsIt) {
+    {
+        SCOPED_TRACE("unit block");
+        checkPositions(kUnitFields, DecodeUnitCFG, EncodeUnitCFG);
+    }
+    {
+        SCOPED_TRACE("gas block");
+        checkPositions(kGasFields, DecodeGasCFG, EncodeGasCFG);
+    }
 }
 
 TEST(Codec, DecodeReadsOnlyTheBlockBytes) {
