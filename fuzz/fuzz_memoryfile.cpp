@@ -26,9 +26,8 @@ bool same(const Memory& a, const Memory& b) {
             --n;
         return std::vector<uint8_t>(f.begin(), f.begin() + static_cast<long>(n));
     };
-    return a.unit == b.unit && a.gas == b.gas && a.eventLog == b.eventLog &&
-           a.eeprom == b.eeprom && flash(a.dataFlash) == flash(b.dataFlash) &&
-           a.dataFlashSizeReply == b.dataFlashSizeReply;
+    return a.unit == b.unit && a.gas == b.gas && a.eventLog == b.eventLog && a.eeprom == b.eeprom &&
+           flash(a.dataFlash) == flash(b.dataFlash) && a.dataFlashSizeReply == b.dataFlashSizeReply;
 }
 
 } // namespace
@@ -54,8 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check(m.unit.size() == 128 && m.gas.size() == 128 &&
                     m.eventLog.size() == sim::detail::kEventLogSize &&
                     m.eeprom.size() == sim::detail::kEepromSize &&
-                    m.dataFlash.size() <= sim::detail::kFlashSize &&
-                    m.identity.serial.size() <= 10,
+                    m.dataFlash.size() <= sim::detail::kFlashSize && m.identity.serial.size() <= 10,
                 "the memory keeps its sizes");
     fuzz::check(sim::detail::saveMemoryFile(again.toStdString(), m), "the memory is saved");
     Memory back;
