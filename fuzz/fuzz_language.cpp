@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input in(data, size);
     const uint8_t head = in.byte();
-    fuzz::writeFile(LanguageDataPath(QStringLiteral("FUZZ")), in.rest(), in.left());
+    fuzz::writeFile(StartFolder + QStringLiteral("Language/FUZZ.DAT"), in.rest(), in.left());
     const int key = 1 + head % 6;
     LangList = {{QStringLiteral("FUZZ"), key, QStringLiteral("Arial"), 10, head & 0x80 ? 82 : 1},
                 {QStringLiteral("OTHER"), 1 + (key % 6), QStringLiteral("Arial"), 10, 1}};
