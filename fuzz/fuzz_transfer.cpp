@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input in(data, size);
     const uint8_t cmd = in.byte();
-    const int expect = (in.byte() | in.byte() << 8) % 1100; // a little past the buffer
+    const int expectLow = in.byte();
+    const int expect = (expectLow | in.byte() << 8) % 1100; // a little past the buffer
     const uint8_t piece = in.byte();
     const uint8_t flags = in.byte();
     const uint8_t logMode = (flags & 3) == 3 ? 0 : flags & 3;
