@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the project needs on a fresh Debian 12 machine, then configures and builds.
 # Usage: scripts/setup.sh [build-dir] [extra cmake args...]
+# SGD_SETUP_FUZZ=1 adds what scripts/fuzz.sh needs (clang and its libFuzzer runtime);
+# SGD_SETUP_NO_BUILD=1 installs and stops.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,6 +10,8 @@ PACKAGES=(build-essential cmake ninja-build pkg-config
           qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl1-mesa-dev libsimpleini-dev
           libgtest-dev libgmock-dev clang-format
           fonts-liberation fonts-nanum fontconfig)
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+[ "${SGD_SETUP_FUZZ:-0}" = 1 ] && PACKAGES+=("${FUZZ_PACKAGES[@]}")
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
@@ -19,6 +23,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${missing[@]}"
 fi
+
+[ "${SGD_SETUP_NO_BUILD:-0}" = 1 ] && exit 0
 
 BUILD=${1:-build}
 shift || true

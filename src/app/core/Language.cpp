@@ -196,7 +196,11 @@ bool ApplyLanguageTexts(QStringList* menuCaptions) {
         const RLangList& current = LangList[static_cast<size_t>(LangIndex)];
         QFile f(LanguageDataPath(current.mFile));
         if (f.open(QIODevice::ReadOnly)) {
-            const QByteArray bytes = f.read(kMaxDataFileSize);
+            // A read of n bytes sets aside n bytes first: ask for what the file holds
+            // when its size is known, so a text of a few kilobytes takes no 64 MiB.
+            const qint64 size = f.size();
+            const QByteArray bytes =
+                f.read(size > 0 && size < kMaxDataFileSize ? size : kMaxDataFileSize);
             read = true;
             const QString text = decodeDataFile(bytes, current.mCode);
             // Lines end at CR, LF or CR LF; a break at the very end adds no line.

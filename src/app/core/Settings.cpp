@@ -218,7 +218,8 @@ QString normalizeDecimal(QStringView t) {
 // A minimum or maximum of the SENSOR section. The fields are separated by commas, so a
 // field can only hold a point as decimal separator; it is read as one under every locale,
 // so that the same file means the same range on every machine. Otherwise as kind 2: up to
-// 8 decimals. A field that gives no number counts as 0.
+// 8 decimals. A field that gives no number, or one beyond the range of the table's
+// numbers (a long row of digits would become infinite), counts as 0.
 float sensorLimit(const QString& field) {
     QString copy = decimalCopy(trimBlanks(field));
     copy.replace(u',', u'.');
@@ -226,6 +227,7 @@ float sensorLimit(const QString& field) {
     double v = copy.toDouble(&ok);
     if (!ok || !std::isfinite(v)) return 0;
     v = QString::number(v, 'f', 8).toDouble();
+    if (std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max())) return 0;
     return static_cast<float>(v);
 }
 

@@ -107,8 +107,8 @@ QString NormalizeField(int nKind, const QString& sText);
 // not exceed its minimum by more than 0.1 gets the range 0..300 (code 2), 0..30 (code 4) or
 // 0..100 (any other code). A minimum or maximum is read with a point as decimal separator
 // under every locale (a field of the comma-separated value cannot hold a comma), so the
-// same file gives the same ranges on every machine; a field that gives no number counts
-// as 0.
+// same file gives the same ranges on every machine; a field that gives no number, or a
+// number beyond the range of a float, counts as 0.
 void LoadSensorTypes();
 
 // Span gas value (tenths of the sensor's unit) stored for a sensor name in section
