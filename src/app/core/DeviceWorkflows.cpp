@@ -92,6 +92,21 @@ uint8_t DeviceSession::ReadEventLog(RCommBuf& memory, RSGDIdenty& identity, RSGD
     return status;
 }
 
+uint8_t DeviceSession::PowerDown() {
+    RSGDIdenty identity{};
+    uint8_t status = CheckIdentity(kProductId, identity);
+    if (status == 0) status = FLink.ResetUnit(kPowerDownMode);
+    return status;
+}
+
+uint8_t PowerDownCloseStatus(uint8_t status) {
+    return status == 0 ? uint8_t{stNoAnswer} : status;
+}
+
+uint8_t PowerDownResult(uint8_t status) {
+    return status == stError ? kPowerDownFailed : status;
+}
+
 // ------------------------------------------------------------------ configuration display
 
 QString StampText(uint32_t value, uint32_t limit, uint32_t curLife, const QDateTime& now) {
