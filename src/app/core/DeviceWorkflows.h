@@ -115,7 +115,11 @@ bool AlarmsValid(const RSGDCFG& cfg);
 // The valid entries of the 384-byte event memory (three pages of ten entries, the last 8
 // bytes of each page unused), oldest first.
 std::vector<RSGDEventLog> DecodeEventLog(const RCommBuf& memory, uint32_t lifeLimit);
-// "<serial>_EVENT_YYMMDDHHNNSS.CSV"
+// A detector's text made fit for a proposed file name: every character but ASCII letters,
+// digits, "-" and "_" becomes "_", so that no separator, dot, control or 8-bit character
+// reaches the name.
+QString FileNameText(const QString& text);
+// "<serial>_EVENT_YYMMDDHHNNSS.CSV", the serial number through FileNameText.
 QString EventReportFileName(const RSGDIdenty& identity, const QDateTime& now);
 // The whole report, in the system's 8-bit code page, lines ending CR LF.
 QByteArray EventReportBytes(const std::vector<RSGDEventLog>& events, const RSGDCFG& cfg,
