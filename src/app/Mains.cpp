@@ -580,6 +580,9 @@ void TMainForm::FormCreate() {
 void TMainForm::LoadSettings() {
     const LoadedSettings loaded = LoadSettingsCore();
     FUpgradeFileName = loaded.upgradeFile;
+    // A language list that could not be written is reported once, as any refused write is.
+    if (!loaded.error.isEmpty())
+        FDialogs.Message(QString::fromLatin1(kAppTitle), loaded.error, IDialogs::Icon::Error);
     // The language menu offers the usable languages only.
     for (int i = 0; i < 10; ++i)
         MainMenuLangMenuItems[i]->setVisible(i < static_cast<int>(LangList.size()));

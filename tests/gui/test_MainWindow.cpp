@@ -157,6 +157,24 @@ TEST_F(MainWindow, ExitClosesEvenWhenThePositionCannotBeStored) {
     EXPECT_TRUE(Dialogs.calls[0].text.startsWith(QStringLiteral("Unable to write to ")));
 }
 
+TEST_F(MainWindow, UnwritableLanguageListIsReportedOnce) {
+    // A file in the place of the settings folder's parent: nothing can be written there.
+    QFile blocker(FConfig);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    TMainForm& form = Create();
+    form.show();
+    QApplication::processEvents();
+    ASSERT_EQ(Dialogs.calls.size(), 1u);
+    EXPECT_EQ(Dialogs.calls[0].kind, QStringLiteral("message"));
+    EXPECT_EQ(Dialogs.calls[0].caption, QStringLiteral("nolva KESTRA"));
+    EXPECT_EQ(Dialogs.calls[0].icon, IDialogs::Icon::Error);
+    EXPECT_EQ(Dialogs.calls[0].text, QStringLiteral("Unable to write to ") + FConfig +
+                                         QStringLiteral("/TARVISK/TKLANG.INI"));
+    // The window still offers the default languages.
+    EXPECT_TRUE(form.MainMenuLangMenuItems[5]->isVisible());
+}
+
 TEST_F(MainWindow, PortResetForgetsTheLastPort) {
     TMainForm& form = Create();
     LastComPort = 7;
