@@ -38,6 +38,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QValidator>
+#include <QWindow>
 
 namespace {
 
@@ -138,6 +139,39 @@ QPixmap MakerLogo() {
                QStringLiteral("gas detection"));
     return pixmap;
 }
+
+// Swallows the user's input (clicks, keys, wheel, touch) to one window and its controls.
+class TInputDiscard : public QObject {
+  public:
+    explicit TInputDiscard(QWidget* window) : FWindow(window) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+            break;
+        default:
+            return false;
+        }
+        if (auto* widget = qobject_cast<QWidget*>(watched)) return widget->window() == FWindow;
+        if (auto* window = qobject_cast<QWindow*>(watched))
+            return window == FWindow->windowHandle();
+        return false;
+    }
+
+  private:
+    QWidget* FWindow;
+};
 
 } // namespace
 
@@ -933,6 +967,8 @@ std::vector<QAction*> TMainForm::ActionMenuItems() const {
 bool TMainForm::BeginAction() {
     if (FActionRunning) return false;
     FActionRunning = true;
+    FInputDiscard = std::make_unique<TInputDiscard>(this);
+    QCoreApplication::instance()->installEventFilter(FInputDiscard.get());
     FActionSaved.clear();
     for (QWidget* w : ActionControls()) {
         FActionSaved.emplace_back(w, !w->testAttribute(Qt::WA_Disabled));
@@ -947,6 +983,10 @@ bool TMainForm::BeginAction() {
 
 void TMainForm::EndAction() {
     if (!FActionRunning) return;
+    // What the user clicked or typed during the action's waits is still queued: it is
+    // delivered now, to the filter that discards it, while the controls are still off.
+    QCoreApplication::processEvents();
+    FInputDiscard.reset();
     for (const auto& [object, enabled] : FActionSaved) {
         if (auto* w = qobject_cast<QWidget*>(object))
             w->setEnabled(enabled);

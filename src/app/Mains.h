@@ -156,11 +156,11 @@ class TMainForm : public QMainWindow {
     QTimer* TimeTimer = nullptr;
 
     // ------------------------------------------------------------------ own fields
-    bool FFirst = true;      // until the first activation has done its work
+    bool FFirst = true;           // until the first activation has done its work
     alignas(8) RSGDCFG FSGDCFG{}; // the configuration shown and edited (its fields aligned)
-    bool FUpgrade = false;   // a firmware transfer runs
-    QByteArray FUpgradeFile; // loaded firmware image: empty or 32768 bytes
-    uint32_t FCurLife = 0;   // life counter of the last identity check
+    bool FUpgrade = false;        // a firmware transfer runs
+    QByteArray FUpgradeFile;      // loaded firmware image: empty or 32768 bytes
+    uint32_t FCurLife = 0;        // life counter of the last identity check
 
     // ------------------------------------------------------------------ operations
     // The one device link of the process.
@@ -183,7 +183,10 @@ class TMainForm : public QMainWindow {
     // another device action or change what the running one uses (language, port, firmware
     // file, mode) and returns false, changing nothing, when an action already runs.
     // EndAction enables them again as they were. Use TActionScope so that an exception
-    // enables them as well.
+    // enables them as well. Clicks and keys meant for this window while an action runs are
+    // discarded, also those that waited in the queue during the action's waits: EndAction
+    // lets them through to the discarding filter before it enables the controls, so a
+    // double click never starts the action twice.
     bool BeginAction();
     void EndAction();
     bool ActionRunning() const { return FActionRunning; }
@@ -298,5 +301,7 @@ class TMainForm : public QMainWindow {
     std::unique_ptr<DeviceSession> FSession; // identity, reads and writes on FComSGD
     QString FUpgradeFileName; // remembered firmware image, loaded later by the upgrade
     bool FActionRunning = false;
+    // Discards the user's input to this window while an action runs (see BeginAction).
+    std::unique_ptr<QObject> FInputDiscard;
     std::vector<std::pair<QObject*, bool>> FActionSaved; // enabled state before the action
 };
