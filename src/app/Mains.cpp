@@ -808,6 +808,7 @@ void TMainForm::ApplyWindowFont(const QString& name, int size) {
 void TMainForm::ApplyLanguage() {
     QStringList names;
     ApplyLanguageTexts(&names);
+    ApplyToolkitTranslation();
     for (int k = 0; k < 10 && k < static_cast<int>(LangList.size()); ++k)
         MainMenuLangMenuItems[k]->setText(k < names.size() ? names[k] : QStringLiteral("---"));
     if (LangIndex >= 0 && LangIndex < static_cast<int>(LangList.size()))
