@@ -202,7 +202,6 @@ void TMainForm::CreateComponents() {
     QFont f(QStringLiteral("Arial"));
     f.setPixelSize(13);
     setFont(f);
-    setMinimumSize(kMainWidth, kUserHeight);
 
     auto* client = new QWidget(this);
     client->setObjectName(QStringLiteral("MainClient"));
@@ -210,8 +209,8 @@ void TMainForm::CreateComponents() {
     auto* column = new QVBoxLayout(client);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    // The rows meet: the window is exactly as high as they are (FitHeight).
     column->addWidget(CreateUserOptPanel(), 0, Qt::AlignTop);
-    column->addStretch(1);
     column->addWidget(CreateCustomerPanel());
     column->addWidget(CreateStatusPanel());
     setCentralWidget(client);
@@ -468,7 +467,7 @@ QFrame* TMainForm::CreateFactoryPanel() {
 QFrame* TMainForm::CreateCustomerPanel() {
     CustomerPanel = new QFrame;
     CustomerPanel->setObjectName(QStringLiteral("CustomerPanel"));
-    CustomerPanel->setFixedHeight(100);
+    CustomerPanel->setFixedHeight(kCustomerPanelHeight);
     CustomerPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
     QPalette pal = CustomerPanel->palette();
     pal.setColor(QPalette::Window, Qt::white);
@@ -518,7 +517,7 @@ QFrame* TMainForm::CreateCustomerPanel() {
 QFrame* TMainForm::CreateStatusPanel() {
     StatusPanel = new QFrame;
     StatusPanel->setObjectName(QStringLiteral("StatusPanel"));
-    StatusPanel->setFixedHeight(27);
+    StatusPanel->setFixedHeight(kStatusPanelHeight);
     auto* row = new QHBoxLayout(StatusPanel);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -640,7 +639,6 @@ void TMainForm::changeEvent(QEvent* event) {
 
 void TMainForm::FormActivate() {
     if (!FFirst) return;
-    setFixedWidth(kMainWidth);
     const TIniFile ini = SettingsIni();
     QPoint at(ini.ReadInteger(QStringLiteral("WINDOW"), QStringLiteral("LEFT"), 0),
               ini.ReadInteger(QStringLiteral("WINDOW"), QStringLiteral("TOP"), 0));
@@ -724,12 +722,11 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
 // Mode, clock and date format
 
 void TMainForm::ApplyFactoryView() {
-    setFixedWidth(kMainWidth);
     const bool factory = FactoryMode != 0;
     MainMenuFuncMenu->menuAction()->setVisible(factory);
     FactoryOptUnitPanel->setVisible(factory);
-    setFixedHeight(factory ? kFactoryHeight : kUserHeight);
     UserOptPanel->setFixedHeight(factory ? kUserPanelFactory : kUserPanelUser);
+    FitHeight();
     // Opaque labels show their own background colours.
     for (TLabel3DBorder* label : {StatusLabel,
                                   StatusTimeLabel,
@@ -760,6 +757,14 @@ void TMainForm::ApplyFactoryView() {
                                   FatoryOptGasLastBumpTimerLabel})
         label->SetTransparent(false);
     CustomerPanel->setAutoFillBackground(true);
+}
+
+void TMainForm::FitHeight() {
+    QMenuBar* bar = menuBar();
+    int menu = bar->heightForWidth(kMainWidth);
+    if (menu < 0) menu = bar->sizeHint().height();
+    setFixedSize(kMainWidth, menu + UserOptPanel->maximumHeight() + CustomerPanel->maximumHeight() +
+                                 StatusPanel->maximumHeight());
 }
 
 void TMainForm::CustomerLabelDblClick(Qt::KeyboardModifiers nShift) {
@@ -803,6 +808,7 @@ void TMainForm::ApplyWindowFont(const QString& name, int size) {
     f.setFamily(name);
     if (size > 0) f.setPointSize(size);
     setFont(f);
+    FitHeight(); // the menu bar follows the window's font
 }
 
 void TMainForm::ApplyLanguage() {

@@ -45,12 +45,17 @@ inline constexpr const char* kMainCaption = "nolva KESTRA (nolva SG) [3.0.0.1]";
 inline constexpr const char* kMakerWebAddress = "https://www.nolva.example/";
 inline constexpr const char* kMakerMailAddress = "service@nolva.example";
 
-// Window geometry of the two modes.
+// Window geometry of the two modes. The heights are those of the whole window: the frame
+// and the menu bar over the work area (kUserPanel...), the maker's panel and the status
+// bar, which meet without a gap. The window itself is as high as its menu bar and those
+// rows; the frame is the window manager's.
 inline constexpr int kMainWidth = 540;
 inline constexpr int kUserHeight = 692;
 inline constexpr int kFactoryHeight = 836;
 inline constexpr int kUserPanelUser = 504;
 inline constexpr int kUserPanelFactory = 652;
+inline constexpr int kCustomerPanelHeight = 100;
+inline constexpr int kStatusPanelHeight = 27;
 
 // Status line colours.
 inline const QColor kStatusWhite{0xFF, 0xFF, 0xFF};
@@ -248,6 +253,9 @@ class TMainForm : public QMainWindow {
 
     // Adapts the window to FactoryMode: width fixed, height and factory controls.
     void ApplyFactoryView();
+    // Fixes the window's size: the width, and the height of the menu bar (in the window's
+    // current font) over the rows, so that the rows meet and nothing is left over.
+    void FitHeight();
     // Loads the current language's texts and sets the menu names, the font and every
     // caption.
     void ApplyLanguage();
