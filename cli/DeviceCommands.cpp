@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -33,13 +34,22 @@ void printIdentity(const RSGDIdenty& id) {
     out(QStringLiteral("serial=%1").arg(ascii(id.mSerial, 10)));
 }
 
+struct AlarmLimits {
+    double lo, hi;
+};
+
+// The range of the alarm edits: the sensor row's, or the edits' own without a row.
+AlarmLimits alarmLimits(const ConfigView& v) {
+    if (v.sensorRow >= 0) return {v.alarmMin, v.alarmMax};
+    return {0.0, 100.0};
+}
+
 // The user settings as the window would hold them after showing the configuration.
 UserSettings settingsFromView(const ConfigView& v) {
     UserSettings s;
-    const double lo = v.sensorRow >= 0 ? v.alarmMin : 0.0,
-                 hi = v.sensorRow >= 0 ? v.alarmMax : 100.0;
-    s.highAlarm = std::clamp(v.highAlarm, lo, hi);
-    s.lowAlarm = std::clamp(v.lowAlarm, lo, hi);
+    const AlarmLimits limits = alarmLimits(v);
+    s.highAlarm = std::clamp(v.highAlarm, limits.lo, limits.hi);
+    s.lowAlarm = std::clamp(v.lowAlarm, limits.lo, limits.hi);
     s.calDays = std::clamp(v.calDays, 0, 365);
     s.bumpDays = std::clamp(v.bumpDays, 0, 365);
     s.testHours = std::clamp(v.testHours, 8, 168);
@@ -131,7 +141,8 @@ void printFields(const RSGDCFG& c) {
     f("gas.mCrc", n(g.mCrc));
 }
 
-// Applies NAME=VALUE; false with a message for a bad pair.
+// Applies NAME=VALUE; false with a message for a bad pair. Numbers are taken as the
+// window's edits take them: the alarm levels with one decimal, the other settings whole.
 bool applySetting(UserSettings& s, const QString& pair, QString& error) {
     const int eq = pair.indexOf(QLatin1Char('='));
     if (eq <= 0) {
@@ -141,25 +152,48 @@ bool applySetting(UserSettings& s, const QString& pair, QString& error) {
     const QString name = pair.left(eq), value = pair.mid(eq + 1);
     bool ok = true;
     const double num = value.toDouble(&ok);
-    auto ranged = [&](double lo, double hi) {
-        if (!ok || num < lo || num > hi) {
-            error = QStringLiteral("%1 must be a number from %2 to %3").arg(name).arg(lo).arg(hi);
+    auto ranged = [&](double lo, double hi, bool whole) {
+        const bool fits = ok && std::isfinite(num) && num >= lo && num <= hi &&
+                          (!whole || num == std::floor(num));
+        if (!fits) {
+            error =
+                QStringLiteral("%1 must be a %2 from %3 to %4: %5")
+                    .arg(name, whole ? QStringLiteral("whole number") : QStringLiteral("number"))
+                    .arg(lo)
+                    .arg(hi)
+                    .arg(value);
             return false;
         }
         return true;
     };
-    if (name == QLatin1String("highAlarm")) return ranged(0, 6553.5) && ((s.highAlarm = num), true);
-    if (name == QLatin1String("lowAlarm")) return ranged(0, 6553.5) && ((s.lowAlarm = num), true);
-    if (name == QLatin1String("calDays")) return ranged(0, 365) && ((s.calDays = num), true);
-    if (name == QLatin1String("bumpDays")) return ranged(0, 365) && ((s.bumpDays = num), true);
-    if (name == QLatin1String("testHours")) return ranged(8, 168) && ((s.testHours = num), true);
-    if (name == QLatin1String("display")) return ranged(0, 2) && ((s.dispEntry = int(num)), true);
+    if (name == QLatin1String("highAlarm"))
+        return ranged(0, 6553.5, false) && ((s.highAlarm = num), true);
+    if (name == QLatin1String("lowAlarm"))
+        return ranged(0, 6553.5, false) && ((s.lowAlarm = num), true);
+    if (name == QLatin1String("calDays")) return ranged(0, 365, true) && ((s.calDays = num), true);
+    if (name == QLatin1String("bumpDays"))
+        return ranged(0, 365, true) && ((s.bumpDays = num), true);
+    if (name == QLatin1String("testHours"))
+        return ranged(8, 168, true) && ((s.testHours = num), true);
+    if (name == QLatin1String("display"))
+        return ranged(0, 2, true) && ((s.dispEntry = int(num)), true);
     if (name == QLatin1String("hideBumpLed"))
-        return ranged(0, 1) && ((s.hideBumpLed = num != 0), true);
+        return ranged(0, 1, true) && ((s.hideBumpLed = num != 0), true);
     if (name == QLatin1String("manualSelfTest"))
-        return ranged(0, 1) && ((s.manualSelfTest = num != 0), true);
+        return ranged(0, 1, true) && ((s.manualSelfTest = num != 0), true);
     if (name == QLatin1String("userId")) {
-        s.userId = value.toUpper().left(6);
+        // What the window's edit lets through: up to six letters, digits, "-" and blanks.
+        const bool fits = value.size() <= 6 && std::all_of(value.begin(), value.end(), [](QChar c) {
+                              const char16_t ch = c.unicode();
+                              return ch == u' ' || ch == u'-' || (ch >= u'0' && ch <= u'9') ||
+                                     (ch >= u'A' && ch <= u'Z') || (ch >= u'a' && ch <= u'z');
+                          });
+        if (!fits) {
+            error =
+                QStringLiteral("userId must be up to 6 letters, digits, \"-\" or blanks: ") + value;
+            return false;
+        }
+        s.userId = value.toUpper();
         return true;
     }
     error = QStringLiteral("unknown setting: ") + name;
@@ -219,11 +253,32 @@ int writeConfig(Tool& tool, const QStringList& args) {
     DefaultSGDCFG(cfg);
     const uint8_t status = tool.session.ReadConfig(cfg);
     if (status != 0) return Finish(tool, status);
-    UserSettings s =
-        settingsFromView(MakeConfigView(cfg, tool.session.FCurLife, QDateTime::currentDateTime()));
+    const ConfigView view =
+        MakeConfigView(cfg, tool.session.FCurLife, QDateTime::currentDateTime());
+    UserSettings s = settingsFromView(view);
     for (const QString& pair : args) {
         QString error;
         applySetting(s, pair, error); // checked before the port was opened
+    }
+    // The alarm levels stay within the sensor's range, as the window's edits keep them.
+    const AlarmLimits limits = alarmLimits(view);
+    for (const auto& [name, value] :
+         {std::pair{"highAlarm", s.highAlarm}, std::pair{"lowAlarm", s.lowAlarm}}) {
+        // Compared in tenths: the table's limits are single-precision numbers.
+        const auto tenths = [](double v) { return std::nearbyint(v * 10); };
+        if (tenths(value) < tenths(limits.lo) || tenths(value) > tenths(limits.hi)) {
+            err(QStringLiteral("sgdtool: %1 must be from %2 to %3 for the detector's sensor%4: "
+                               "%5; nothing was written")
+                    .arg(QLatin1String(name))
+                    .arg(limits.lo)
+                    .arg(limits.hi)
+                    .arg(view.gasType.isEmpty()
+                             ? QString()
+                             : QStringLiteral(" (") + view.gasType + QLatin1Char(')'))
+                    .arg(value));
+            tool.link.CloseUSB(0);
+            return 2;
+        }
     }
     cfg = BuildConfigFrom(s);
     if (!AlarmsValid(cfg)) {
@@ -302,17 +357,21 @@ int dfRead(Tool& tool, const QStringList& args) {
     out(QStringLiteral("records=%1").arg(DataLogList.size()));
     if (args.isEmpty()) return code;
     const QString S = CsvSeparator();
+    // The user's decimal separator, but never a group separator: it could be the field
+    // separator itself.
+    QLocale numbers = UserLocale();
+    numbers.setNumberOptions(numbers.numberOptions() | QLocale::OmitGroupSeparator);
     QStringList lines{
         QStringLiteral("SEP=") + S,
         QStringList{"Time", "Reading", "ADC", "Status", "Alarm", "Temperature", "Battery"}.join(S)};
     for (const RSGDDataLog& r : DataLogList)
         lines << QStringList{QString::number(r.mTime),
-                             UserLocale().toString(r.mReading, 'g', 7),
+                             numbers.toString(r.mReading, 'g', 7),
                              QString::number(r.mADC),
                              QString::number(r.mStatus),
                              QString::number(r.mAlarm),
-                             UserLocale().toString(r.mTemperature, 'f', 0),
-                             UserLocale().toString(r.mBattery, 'f', 2)}
+                             numbers.toString(r.mTemperature, 'f', 0),
+                             numbers.toString(r.mBattery, 'f', 2)}
                      .join(S);
     QByteArray bytes;
     for (const QString& l : lines)
@@ -333,22 +392,37 @@ int logReset(Tool& tool, const QStringList&) {
 }
 
 QString checkReset(const QStringList& args) {
+    static const int modes[] = {20, 26, 27, 28, 29};
     int mode = 0;
     if (args.isEmpty()) return QStringLiteral("reset needs a MODE (20, 26 power down, 27, 28, 29)");
-    if (!wholeNumber(args[0], 0, 255, mode))
-        return QStringLiteral("reset MODE must be a number from 0 to 255: ") + args[0];
+    if (!wholeNumber(args[0], 0, 255, mode) ||
+        std::find(std::begin(modes), std::end(modes), mode) == std::end(modes))
+        return QStringLiteral("reset MODE must be 20, 26, 27, 28 or 29: ") + args[0];
     return noArguments(args.mid(1));
 }
 
 int reset(Tool& tool, const QStringList& args) {
-    const int mode = args[0].toInt();
-    const uint8_t status = tool.link.ResetUnit(uint8_t(mode));
+    const uint8_t mode = uint8_t(args[0].toInt());
+    RSGDIdenty id{};
+    uint8_t status = tool.session.CheckIdentity(kProductId, id);
+    if (status == 0) status = tool.link.ResetUnit(mode);
     // A detector that is switching off gets no session end.
-    if (status == 0 && mode == 26) {
-        tool.link.CloseUSB(162);
-        return 0;
+    if (mode == kPowerDownMode) {
+        tool.link.CloseUSB(PowerDownCloseStatus(status));
+        if (status != 0) err(FailureText(status));
+        return status;
     }
     return Finish(tool, status);
+}
+
+// The main window's Power Down: identity first, no session end after success, an error
+// reply reported as 193.
+int powerDown(Tool& tool, const QStringList&) {
+    const uint8_t status = tool.session.PowerDown();
+    tool.link.CloseUSB(PowerDownCloseStatus(status));
+    const uint8_t reported = PowerDownResult(status);
+    if (reported != 0) err(FailureText(reported));
+    return reported;
 }
 
 int ports(Tool&, const QStringList&) {
@@ -391,6 +465,9 @@ std::vector<Command> DeviceCommands() {
         {QStringLiteral("log-reset"),
          QStringLiteral("log-reset                reset the detector's logs"), noArguments,
          logReset},
+        {QStringLiteral("power-down"),
+         QStringLiteral("power-down               switch the detector off"), noArguments,
+         powerDown},
         {QStringLiteral("reset"),
          QStringLiteral("reset MODE               reset the unit (20, 26 power down, 27, 28, 29)"),
          checkReset, reset},

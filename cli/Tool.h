@@ -22,8 +22,8 @@ struct Tool {
     uint8_t open() { return link.OpenUSB(LastComPort, 5.0f); }
 };
 
-// The line printed for a failed status: the code, the status line's text for it, and for a
-// missing cradle how to go on.
+// The line printed for a failed status: the code, the status line's outcome text for it and
+// the lines of the window's box, and for a missing cradle how to go on.
 QString FailureText(uint8_t status);
 
 // Closes the link with the session end for `status`, prints the failure line when it is not

@@ -33,10 +33,18 @@ void err(const QString& line) {
 }
 
 QString FailureText(uint8_t status) {
+    // The status line's outcome word, then the lines of the window's box for the status
+    // (without a line that only repeats the word).
+    const ResultRow row = ResultFor(status);
+    const QString word = LangText(row.statusText);
+    QStringList lines;
+    for (int n : row.boxTexts)
+        if (LangText(n) != word && !LangText(n).isEmpty()) lines << LangText(n);
     QString text = QStringLiteral("failed with status %1 (0x%2): %3")
                        .arg(status)
                        .arg(status, 2, 16, QLatin1Char('0'))
-                       .arg(LangText(ResultFor(status).statusText));
+                       .arg(word);
+    if (!lines.isEmpty()) text += QStringLiteral(": ") + lines.join(QLatin1Char(' '));
     if (status == 255)
         text += QStringLiteral("\nno cradle was found: plug the cradle in, name its port with "
                                "--port PATH, or try the virtual detector with --demo");

@@ -38,6 +38,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QValidator>
+#include <QWindow>
 
 namespace {
 
@@ -139,6 +140,39 @@ QPixmap MakerLogo() {
     return pixmap;
 }
 
+// Swallows the user's input (clicks, keys, wheel, touch) to one window and its controls.
+class TInputDiscard : public QObject {
+  public:
+    explicit TInputDiscard(QWidget* window) : FWindow(window) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+            break;
+        default:
+            return false;
+        }
+        if (auto* widget = qobject_cast<QWidget*>(watched)) return widget->window() == FWindow;
+        if (auto* window = qobject_cast<QWindow*>(watched))
+            return window == FWindow->windowHandle();
+        return false;
+    }
+
+  private:
+    QWidget* FWindow;
+};
+
 } // namespace
 
 // =========================================================================================
@@ -168,7 +202,6 @@ void TMainForm::CreateComponents() {
     QFont f(QStringLiteral("Arial"));
     f.setPixelSize(13);
     setFont(f);
-    setMinimumSize(kMainWidth, kUserHeight);
 
     auto* client = new QWidget(this);
     client->setObjectName(QStringLiteral("MainClient"));
@@ -176,8 +209,8 @@ void TMainForm::CreateComponents() {
     auto* column = new QVBoxLayout(client);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    // The rows meet: the window is exactly as high as they are (FitHeight).
     column->addWidget(CreateUserOptPanel(), 0, Qt::AlignTop);
-    column->addStretch(1);
     column->addWidget(CreateCustomerPanel());
     column->addWidget(CreateStatusPanel());
     setCentralWidget(client);
@@ -434,7 +467,7 @@ QFrame* TMainForm::CreateFactoryPanel() {
 QFrame* TMainForm::CreateCustomerPanel() {
     CustomerPanel = new QFrame;
     CustomerPanel->setObjectName(QStringLiteral("CustomerPanel"));
-    CustomerPanel->setFixedHeight(100);
+    CustomerPanel->setFixedHeight(kCustomerPanelHeight);
     CustomerPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
     QPalette pal = CustomerPanel->palette();
     pal.setColor(QPalette::Window, Qt::white);
@@ -484,7 +517,7 @@ QFrame* TMainForm::CreateCustomerPanel() {
 QFrame* TMainForm::CreateStatusPanel() {
     StatusPanel = new QFrame;
     StatusPanel->setObjectName(QStringLiteral("StatusPanel"));
-    StatusPanel->setFixedHeight(27);
+    StatusPanel->setFixedHeight(kStatusPanelHeight);
     auto* row = new QHBoxLayout(StatusPanel);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -580,6 +613,9 @@ void TMainForm::FormCreate() {
 void TMainForm::LoadSettings() {
     const LoadedSettings loaded = LoadSettingsCore();
     FUpgradeFileName = loaded.upgradeFile;
+    // A language list that could not be written is reported once, as any refused write is.
+    if (!loaded.error.isEmpty())
+        FDialogs.Message(QString::fromLatin1(kAppTitle), loaded.error, IDialogs::Icon::Error);
     // The language menu offers the usable languages only.
     for (int i = 0; i < 10; ++i)
         MainMenuLangMenuItems[i]->setVisible(i < static_cast<int>(LangList.size()));
@@ -603,7 +639,6 @@ void TMainForm::changeEvent(QEvent* event) {
 
 void TMainForm::FormActivate() {
     if (!FFirst) return;
-    setFixedWidth(kMainWidth);
     const TIniFile ini = SettingsIni();
     QPoint at(ini.ReadInteger(QStringLiteral("WINDOW"), QStringLiteral("LEFT"), 0),
               ini.ReadInteger(QStringLiteral("WINDOW"), QStringLiteral("TOP"), 0));
@@ -687,12 +722,11 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
 // Mode, clock and date format
 
 void TMainForm::ApplyFactoryView() {
-    setFixedWidth(kMainWidth);
     const bool factory = FactoryMode != 0;
     MainMenuFuncMenu->menuAction()->setVisible(factory);
     FactoryOptUnitPanel->setVisible(factory);
-    setFixedHeight(factory ? kFactoryHeight : kUserHeight);
     UserOptPanel->setFixedHeight(factory ? kUserPanelFactory : kUserPanelUser);
+    FitHeight();
     // Opaque labels show their own background colours.
     for (TLabel3DBorder* label : {StatusLabel,
                                   StatusTimeLabel,
@@ -723,6 +757,14 @@ void TMainForm::ApplyFactoryView() {
                                   FatoryOptGasLastBumpTimerLabel})
         label->SetTransparent(false);
     CustomerPanel->setAutoFillBackground(true);
+}
+
+void TMainForm::FitHeight() {
+    QMenuBar* bar = menuBar();
+    int menu = bar->heightForWidth(kMainWidth);
+    if (menu < 0) menu = bar->sizeHint().height();
+    setFixedSize(kMainWidth, menu + UserOptPanel->maximumHeight() + CustomerPanel->maximumHeight() +
+                                 StatusPanel->maximumHeight());
 }
 
 void TMainForm::CustomerLabelDblClick(Qt::KeyboardModifiers nShift) {
@@ -766,11 +808,13 @@ void TMainForm::ApplyWindowFont(const QString& name, int size) {
     f.setFamily(name);
     if (size > 0) f.setPointSize(size);
     setFont(f);
+    FitHeight(); // the menu bar follows the window's font
 }
 
 void TMainForm::ApplyLanguage() {
     QStringList names;
     ApplyLanguageTexts(&names);
+    ApplyToolkitTranslation();
     for (int k = 0; k < 10 && k < static_cast<int>(LangList.size()); ++k)
         MainMenuLangMenuItems[k]->setText(k < names.size() ? names[k] : QStringLiteral("---"));
     if (LangIndex >= 0 && LangIndex < static_cast<int>(LangList.size()))
@@ -930,6 +974,8 @@ std::vector<QAction*> TMainForm::ActionMenuItems() const {
 bool TMainForm::BeginAction() {
     if (FActionRunning) return false;
     FActionRunning = true;
+    FInputDiscard = std::make_unique<TInputDiscard>(this);
+    QCoreApplication::instance()->installEventFilter(FInputDiscard.get());
     FActionSaved.clear();
     for (QWidget* w : ActionControls()) {
         FActionSaved.emplace_back(w, !w->testAttribute(Qt::WA_Disabled));
@@ -944,6 +990,10 @@ bool TMainForm::BeginAction() {
 
 void TMainForm::EndAction() {
     if (!FActionRunning) return;
+    // What the user clicked or typed during the action's waits is still queued: it is
+    // delivered now, to the filter that discards it, while the controls are still off.
+    QCoreApplication::processEvents();
+    FInputDiscard.reset();
     for (const auto& [object, enabled] : FActionSaved) {
         if (auto* w = qobject_cast<QWidget*>(object))
             w->setEnabled(enabled);

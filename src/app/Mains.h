@@ -45,12 +45,17 @@ inline constexpr const char* kMainCaption = "nolva KESTRA (nolva SG) [3.0.0.1]";
 inline constexpr const char* kMakerWebAddress = "https://www.nolva.example/";
 inline constexpr const char* kMakerMailAddress = "service@nolva.example";
 
-// Window geometry of the two modes.
+// Window geometry of the two modes. The heights are those of the whole window: the frame
+// and the menu bar over the work area (kUserPanel...), the maker's panel and the status
+// bar, which meet without a gap. The window itself is as high as its menu bar and those
+// rows; the frame is the window manager's.
 inline constexpr int kMainWidth = 540;
 inline constexpr int kUserHeight = 692;
 inline constexpr int kFactoryHeight = 836;
 inline constexpr int kUserPanelUser = 504;
 inline constexpr int kUserPanelFactory = 652;
+inline constexpr int kCustomerPanelHeight = 100;
+inline constexpr int kStatusPanelHeight = 27;
 
 // Status line colours.
 inline const QColor kStatusWhite{0xFF, 0xFF, 0xFF};
@@ -156,11 +161,11 @@ class TMainForm : public QMainWindow {
     QTimer* TimeTimer = nullptr;
 
     // ------------------------------------------------------------------ own fields
-    bool FFirst = true;      // until the first activation has done its work
+    bool FFirst = true;           // until the first activation has done its work
     alignas(8) RSGDCFG FSGDCFG{}; // the configuration shown and edited (its fields aligned)
-    bool FUpgrade = false;   // a firmware transfer runs
-    QByteArray FUpgradeFile; // loaded firmware image: empty or 32768 bytes
-    uint32_t FCurLife = 0;   // life counter of the last identity check
+    bool FUpgrade = false;        // a firmware transfer runs
+    QByteArray FUpgradeFile;      // loaded firmware image: empty or 32768 bytes
+    uint32_t FCurLife = 0;        // life counter of the last identity check
 
     // ------------------------------------------------------------------ operations
     // The one device link of the process.
@@ -183,7 +188,10 @@ class TMainForm : public QMainWindow {
     // another device action or change what the running one uses (language, port, firmware
     // file, mode) and returns false, changing nothing, when an action already runs.
     // EndAction enables them again as they were. Use TActionScope so that an exception
-    // enables them as well.
+    // enables them as well. Clicks and keys meant for this window while an action runs are
+    // discarded, also those that waited in the queue during the action's waits: EndAction
+    // lets them through to the discarding filter before it enables the controls, so a
+    // double click never starts the action twice.
     bool BeginAction();
     void EndAction();
     bool ActionRunning() const { return FActionRunning; }
@@ -245,6 +253,9 @@ class TMainForm : public QMainWindow {
 
     // Adapts the window to FactoryMode: width fixed, height and factory controls.
     void ApplyFactoryView();
+    // Fixes the window's size: the width, and the height of the menu bar (in the window's
+    // current font) over the rows, so that the rows meet and nothing is left over.
+    void FitHeight();
     // Loads the current language's texts and sets the menu names, the font and every
     // caption.
     void ApplyLanguage();
@@ -298,5 +309,7 @@ class TMainForm : public QMainWindow {
     std::unique_ptr<DeviceSession> FSession; // identity, reads and writes on FComSGD
     QString FUpgradeFileName; // remembered firmware image, loaded later by the upgrade
     bool FActionRunning = false;
+    // Discards the user's input to this window while an action runs (see BeginAction).
+    std::unique_ptr<QObject> FInputDiscard;
     std::vector<std::pair<QObject*, bool>> FActionSaved; // enabled state before the action
 };

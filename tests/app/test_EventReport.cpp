@@ -122,6 +122,24 @@ TEST_F(EventReportTest, FileNameFromSerialAndTime) {
     EXPECT_EQ(EventReportFileName(id, kNow), QStringLiteral("0123456789_EVENT_240131235959.CSV"));
     std::memcpy(id.mSerial, "AB\0\0\0\0\0\0\0\0", 10);
     EXPECT_EQ(EventReportFileName(id, kNow), QStringLiteral("AB_EVENT_240131235959.CSV"));
+
+    // A garbled serial number must not lead the save box into another folder or give a
+    // name the file system refuses: only ASCII letters, digits, "-" and "_" are kept.
+    struct Case {
+        const char serial[11];
+        const char* name;
+    };
+    const Case cases[] = {
+        {"../../etc/", "______etc__EVENT_240131235959.CSV"},
+        {"A\\B:C*D?E\"", "A_B_C_D_E__EVENT_240131235959.CSV"},
+        {"KS 12\t<>|\x01", "KS_12______EVENT_240131235959.CSV"},
+        {"\xC4\xD6\x7F-9_.x", "___-9__x_EVENT_240131235959.CSV"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::memcpy(id.mSerial, c.serial, 10);
+        EXPECT_EQ(EventReportFileName(id, kNow), QString::fromLatin1(c.name));
+    }
 }
 
 TEST_F(EventReportTest, EmptyLogShowsItsBoxAndAsksNothing) {

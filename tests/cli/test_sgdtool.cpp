@@ -2,9 +2,13 @@
 #include "TestSupport.h"
 #include "VirtualDetector.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace {
 
@@ -18,15 +22,20 @@ class SgdtoolTest : public ::testing::Test {
     void SetUp() override { ASSERT_TRUE(det.start()); }
     void TearDown() override { det.stop(); }
 
-    Result run(QStringList args, const QString& port = QString()) {
+    // Runs sgdtool with --port `port` (the virtual detector when empty; no --port at all
+    // when `port` is "-") under the locale `locale`.
+    Result run(QStringList args, const QString& port = QString(),
+               const QString& locale = QStringLiteral("C.UTF-8")) {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
-        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        env.insert(QStringLiteral("LC_ALL"), locale);
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(QStringLiteral(SGD_SOURCE_DIR)); // Language/ is found here
-        args.prepend(port.isEmpty() ? QString::fromStdString(det.slavePath()) : port);
-        args.prepend(QStringLiteral("--port"));
+        if (port != QLatin1String("-")) {
+            args.prepend(port.isEmpty() ? QString::fromStdString(det.slavePath()) : port);
+            args.prepend(QStringLiteral("--port"));
+        }
         p.start(QStringLiteral(SGDTOOL_PATH), args);
         EXPECT_TRUE(p.waitForFinished(30000));
         return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
@@ -67,24 +76,116 @@ TEST_F(SgdtoolTest, WrittenSettingsAreReadBack) {
     EXPECT_TRUE(r.out.contains(QStringLiteral("gas.mCalInterval=31536000\n")));
 }
 
-TEST_F(SgdtoolTest, RefusedInputSendsNothing) {
+// A command line that cannot be understood: one line saying what is wrong, then the usage,
+// exit status 2, and the port is never opened (the detector receives not even a handshake).
+TEST_F(SgdtoolTest, CommandLineFaultsOpenNothing) {
     struct Case {
         QStringList args;
+        const char* message;
     };
     const Case cases[] = {
-        {{QStringLiteral("write-config"), QStringLiteral("highAlarm=9.9"),
-          QStringLiteral("lowAlarm=10")}},
-        {{QStringLiteral("write-config"), QStringLiteral("colour=red")}},
-        {{QStringLiteral("write-config"), QStringLiteral("testHours=500")}},
+        {{}, "no command given"},
+        {{"--bogus", "identity"}, "unknown option: --bogus"},
+        {{"--port"}, "--port needs a PATH"},
+        {{"idenity"}, "unknown command: idenity"},
+        {{"identity", "extra"}, "unexpected argument: extra"},
+        {{"ports", "all"}, "unexpected argument: all"},
+        {{"sensor"}, "sensor needs a MODE (0 gas, 1 temperature, 2 battery)"},
+        {{"sensor", "x"}, "sensor MODE must be a number from 0 to 14: x"},
+        {{"sensor", "15"}, "sensor MODE must be a number from 0 to 14: 15"},
+        {{"sensor", "1", "2"}, "unexpected argument: 2"},
+        {{"eeprom-dump"}, "eeprom-dump needs a FILE"},
+        {{"reset"}, "reset needs a MODE (20, 26 power down, 27, 28, 29)"},
+        {{"reset", "abc"}, "reset MODE must be 20, 26, 27, 28 or 29: abc"},
+        {{"reset", "21"}, "reset MODE must be 20, 26, 27, 28 or 29: 21"},
+        {{"power-down", "now"}, "unexpected argument: now"},
+        {{"log-reset", "1"}, "unexpected argument: 1"},
+        {{"write-config"}, "write-config needs at least one NAME=VALUE"},
+        {{"write-config", "highAlarm"}, "expected NAME=VALUE: highAlarm"},
+        {{"write-config", "=5"}, "expected NAME=VALUE: =5"},
+        {{"write-config", "colour=red"}, "unknown setting: colour"},
+        {{"write-config", "highAlarm=abc"}, "highAlarm must be a number from 0 to 6553.5: abc"},
+        {{"write-config", "highAlarm=nan"}, "highAlarm must be a number from 0 to 6553.5: nan"},
+        {{"write-config", "lowAlarm=inf"}, "lowAlarm must be a number from 0 to 6553.5: inf"},
+        {{"write-config", "lowAlarm=-1"}, "lowAlarm must be a number from 0 to 6553.5: -1"},
+        {{"write-config", "testHours=500"}, "testHours must be a whole number from 8 to 168: 500"},
+        {{"write-config", "calDays=1.5"}, "calDays must be a whole number from 0 to 365: 1.5"},
+        {{"write-config", "display=3"}, "display must be a whole number from 0 to 2: 3"},
+        {{"write-config", "hideBumpLed=yes"},
+         "hideBumpLed must be a whole number from 0 to 1: yes"},
+        {{"write-config", "userId=ABCDEFG"},
+         "userId must be up to 6 letters, digits, \"-\" or blanks: ABCDEFG"},
+        {{"write-config", "userId=A/B"},
+         "userId must be up to 6 letters, digits, \"-\" or blanks: A/B"},
+        {{"write-config", "calDays=7", "bumpDays"}, "expected NAME=VALUE: bumpDays"},
+        {{"event-log", "--csv"}, "--csv needs a FILE"},
+        {{"event-log", "report.csv"}, "unexpected argument: report.csv"},
+        {{"df-read", "--csv"}, "--csv needs a FILE"},
+        {{"df-read", "--csv", "a.csv", "b.csv"}, "unexpected argument: b.csv"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
         det.clearFrames();
         const Result r = run(c.args);
         EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err.section(QLatin1Char('\n'), 0, 0),
+                  QStringLiteral("sgdtool: ") + QString::fromUtf8(c.message));
+        EXPECT_TRUE(r.err.contains(QStringLiteral("\nusage: sgdtool [--port PATH]")))
+            << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty());
+        EXPECT_TRUE(det.frames().empty());
+    }
+
+    // A file named on a refused command line is not created.
+    const QString file = testsupport::freshTempDir() + QStringLiteral("/dump.csv");
+    for (const QStringList& args :
+         {QStringList{"eeprom-dump", file, "extra"}, QStringList{"df-read", "--csv", file, "extra"},
+          QStringList{"event-log", "--csv", file, "extra"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        EXPECT_EQ(run(args).exitCode, 2);
+        EXPECT_FALSE(QFileInfo::exists(file));
+    }
+    EXPECT_TRUE(det.frames().empty());
+}
+
+// Settings that only the detector's configuration can judge: nothing is written.
+TEST_F(SgdtoolTest, RefusedSettingsWriteNothing) {
+    struct Case {
+        QStringList args;
+        const char* message; // first line of the error output
+    };
+    // The virtual detector has the built-in H2S sensor: alarm levels from 0 to 100.
+    const Case cases[] = {
+        {{"write-config", "highAlarm=9.9", "lowAlarm=10"},
+         "The high alarm is lower than the low alarm. Correct the alarm levels and write again."},
+        {{"write-config", "highAlarm=500"},
+         "sgdtool: highAlarm must be from 0 to 100 for the detector's sensor (H2S): 500; nothing "
+         "was written"},
+        {{"write-config", "highAlarm=100.1"},
+         "sgdtool: highAlarm must be from 0 to 100 for the detector's sensor (H2S): 100.1; "
+         "nothing was written"},
+        {{"write-config", "lowAlarm=150", "highAlarm=150"},
+         "sgdtool: highAlarm must be from 0 to 100 for the detector's sensor (H2S): 150; nothing "
+         "was written"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        det.clearFrames();
+        const Result r = run(c.args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err.section(QLatin1Char('\n'), 0, 0), QString::fromUtf8(c.message));
+        ASSERT_FALSE(det.frames().empty()); // the configuration was read
         for (const auto& f : det.frames())
             EXPECT_NE(f[0], 0x91); // nothing written
     }
+
+    // The limits themselves are accepted.
+    Result r = run({QStringLiteral("write-config"), QStringLiteral("highAlarm=100"),
+                    QStringLiteral("lowAlarm=0")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    r = run({QStringLiteral("read-config")});
+    EXPECT_TRUE(r.out.contains(QStringLiteral("gas.mAlarmHigh=1000\n")));
+    EXPECT_TRUE(r.out.contains(QStringLiteral("gas.mAlarmLow=0\n")));
 }
 
 TEST_F(SgdtoolTest, ExitStatusOfFailures) {
@@ -111,4 +212,98 @@ TEST_F(SgdtoolTest, EventReportAndDumps) {
     r = run({QStringLiteral("df-read")});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(r.out.startsWith(QStringLiteral("records=")));
+}
+
+// A failure names its status, the window's texts for it in the current language, and for a
+// missing cradle how to go on.
+TEST_F(SgdtoolTest, FailureSaysWhatTheStatusMeans) {
+    det.setFault(0xA0, {sim::FaultKind::Silence, -1, 0, {}});
+    Result r = run({QStringLiteral("identity")});
+    EXPECT_EQ(r.exitCode, 162);
+    EXPECT_EQ(r.err, QStringLiteral("failed with status 162 (0xa2): Failed: The detector did not "
+                                    "reply.\n"));
+
+    // German is the fifth language of the list.
+    QDir().mkpath(configHome + QStringLiteral("/TARVISK"));
+    QFile ini(configHome + QStringLiteral("/TARVISK/KESTRA.INI"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[SET]\nLANGUAGE=4\n");
+    ini.close();
+    r = run({QStringLiteral("identity")});
+    EXPECT_EQ(r.exitCode, 162);
+    EXPECT_EQ(r.err, QString::fromUtf8("failed with status 162 (0xa2): Fehlgeschlagen: Das Gerät "
+                                       "hat nicht geantwortet.\n"));
+    ASSERT_TRUE(QFile::remove(ini.fileName()));
+
+    // Without a cradle (only where this machine has no bridge of its own).
+    if (!run({QStringLiteral("ports")}, QStringLiteral("-")).out.isEmpty())
+        GTEST_SKIP() << "a bridge is connected to this machine";
+    r = run({QStringLiteral("identity")}, QStringLiteral("-"));
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_EQ(r.err,
+              QStringLiteral("failed with status 255 (0xff): No USB cradle found: Check that the "
+                             "cradle is connected to the PC.\n"
+                             "no cradle was found: plug the cradle in, name its port with --port "
+                             "PATH, or try the virtual detector with --demo\n"));
+}
+
+// Power Down as the window does it: identity first, no session end after success, an error
+// reply reported as 193. A unit reset checks the identity first as well.
+TEST_F(SgdtoolTest, PowerDownAndReset) {
+    det.setPowerDownMs(0);
+    // The first byte of each frame, repeated handshakes folded.
+    auto codes = [this] {
+        std::vector<int> out;
+        for (const auto& f : det.frames())
+            if (out.empty() || !(f[0] == 0xE2 && out.back() == 0xE2)) out.push_back(f[0]);
+        det.clearFrames();
+        return out;
+    };
+    det.clearFrames();
+    Result r = run({QStringLiteral("power-down")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(codes(), (std::vector<int>{0xE2, 0xA0, 0x1A})); // no session end (E3)
+
+    det.setFault(0x1A, {sim::FaultKind::WrongCode, -1, 0, {}});
+    r = run({QStringLiteral("power-down")});
+    EXPECT_EQ(r.exitCode, 193);
+    EXPECT_EQ(r.err, QStringLiteral("failed with status 193 (0xc1): Failed: The detector could "
+                                    "not be switched off.\n"));
+    EXPECT_EQ(codes(), (std::vector<int>{0xE2, 0xA0, 0x1A, 0xE3})); // an error reply is closed
+    det.clearFaults();
+
+    r = run({QStringLiteral("reset"), QStringLiteral("27")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(codes(), (std::vector<int>{0xE2, 0xA0, 0x1B, 0xE3}));
+
+    // Another product is refused before the reset is sent.
+    sim::Identity other = det.identity();
+    other.pid = 2;
+    det.setIdentity(other);
+    for (const QStringList& args :
+         {QStringList{"power-down"}, QStringList{"reset", "26"}, QStringList{"reset", "20"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        r = run(args);
+        EXPECT_EQ(r.exitCode, 146);
+        EXPECT_EQ(codes(), (std::vector<int>{0xE2, 0xA0}));
+    }
+}
+
+// Numbers in the data-flash CSV carry the user's decimal separator but never a group
+// separator, which would split the field.
+TEST_F(SgdtoolTest, DataFlashCsvWithoutGroupSeparators) {
+    // One record: time 1, ADC 0, raw reading 0x3030 (12336) with one decimal, status 1,
+    // alarm 0, 20 degrees, battery 150 (3.50 V); then the end mark.
+    std::vector<uint8_t> flash = {0x01, 0x00, 0x00, 0x00, 0x00, 0x30, 0x30, 0x01, 0x00, 0x14, 0x96};
+    flash.resize(264, 0xFF);
+    det.setDataFlash(flash, 264);
+    const QString file = testsupport::freshTempDir() + QStringLiteral("/df.csv");
+    const Result r = run({QStringLiteral("df-read"), QStringLiteral("--csv"), file}, QString(),
+                         QStringLiteral("en_US.UTF-8"));
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("records=1\n"));
+    EXPECT_EQ(testsupport::readFile(file),
+              QByteArray("SEP=,\r\n"
+                         "Time,Reading,ADC,Status,Alarm,Temperature,Battery\r\n"
+                         "1,1233.6,0,1,0,20,3.50\r\n"));
 }

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMenuBar>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -50,6 +51,12 @@ class MainFixture : public ::testing::Test {
     TMainForm& Create() {
         Form = std::make_unique<TMainForm>(Dialogs);
         return *Form;
+    }
+
+    // The window's height in a mode: its menu bar over the work area (504 pixels, 652 in
+    // factory mode), the maker's panel (100) and the status bar (27), meeting without gaps.
+    static int RowsHeight(TMainForm& form, bool factory) {
+        return form.menuBar()->height() + (factory ? 652 : 504) + 100 + 27;
     }
 
     QString SettingsFolder() const { return FConfig + QStringLiteral("/TARVISK/"); }

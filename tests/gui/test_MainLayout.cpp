@@ -66,7 +66,7 @@ TEST_P(MainLayout, EveryCaptionIsShownWhole) {
     ASSERT_EQ(LangIndex, c.language);
     form.show();
     QApplication::processEvents();
-    ASSERT_EQ(form.height(), c.factory ? kFactoryHeight : kUserHeight);
+    ASSERT_EQ(form.height(), RowsHeight(form, c.factory));
 
     // Controls that carry a caption from the language table must show it.
     for (QWidget* w : form.findChildren<QWidget*>()) {
@@ -90,12 +90,14 @@ TEST_P(MainLayout, EveryCaptionIsShownWhole) {
             }
         }
     }
-    // The work area ends above the maker's panel, which ends above the status bar.
-    const int panelBottom =
-        form.UserOptPanel->mapTo(&form, QPoint(0, form.UserOptPanel->height())).y();
-    EXPECT_LE(panelBottom, form.CustomerPanel->mapTo(&form, QPoint(0, 0)).y());
-    EXPECT_EQ(form.StatusPanel->mapTo(&form, QPoint(0, form.StatusPanel->height())).y(),
-              form.height());
+    // The rows meet: menu bar, work area, maker's panel and status bar, without a band.
+    auto top = [&](QWidget* w) { return w->mapTo(&form, QPoint(0, 0)).y(); };
+    auto bottom = [&](QWidget* w) { return top(w) + w->height(); };
+    EXPECT_EQ(top(form.UserOptPanel), bottom(form.menuBar()));
+    EXPECT_EQ(form.UserOptPanel->height(), c.factory ? 652 : 504);
+    EXPECT_EQ(top(form.CustomerPanel), bottom(form.UserOptPanel));
+    EXPECT_EQ(top(form.StatusPanel), bottom(form.CustomerPanel));
+    EXPECT_EQ(bottom(form.StatusPanel), form.height());
     // The last control of the work area is inside the work area.
     QWidget* last = c.factory ? static_cast<QWidget*>(form.FactoryOptUnitPanel)
                               : static_cast<QWidget*>(form.UserOptFMPanel);

@@ -81,7 +81,7 @@ TEST_F(MainLooks, FactoryModeAfterReadDevice) {
     form.UserOptReadDeviceBtn->click();
     const QImage shot = form.grab().toImage();
     Keep(shot, "factory-read.png");
-    EXPECT_EQ(form.height(), kFactoryHeight);
+    EXPECT_EQ(form.height(), RowsHeight(form, true));
     EXPECT_TRUE(form.FactoryOptUnitPanel->isVisible());
     EXPECT_EQ(PaintedAt(shot, &form, form.StatusLabel), kStatusGreen);
     EXPECT_EQ(form.FactoryOptUnitTotalAlarmCountLabel->text(), QStringLiteral("17"));

@@ -80,7 +80,7 @@ TEST_F(MainWindow, FirstActivationRestoresPositionShowsDefaultsAndStartsTheClock
     EXPECT_EQ(form.pos(), QPoint(120, 80));
     EXPECT_EQ(form.width(), kMainWidth);
     EXPECT_EQ(form.minimumWidth(), form.maximumWidth());
-    EXPECT_EQ(form.height(), kUserHeight);
+    EXPECT_EQ(form.height(), RowsHeight(form, false));
     EXPECT_TRUE(form.TimeTimer->isActive());
     EXPECT_EQ(form.TimeTimer->interval(), 1000);
     EXPECT_TRUE(form.StatusLabel->text().isEmpty());
@@ -157,6 +157,24 @@ TEST_F(MainWindow, ExitClosesEvenWhenThePositionCannotBeStored) {
     EXPECT_TRUE(Dialogs.calls[0].text.startsWith(QStringLiteral("Unable to write to ")));
 }
 
+TEST_F(MainWindow, UnwritableLanguageListIsReportedOnce) {
+    // A file in the place of the settings folder's parent: nothing can be written there.
+    QFile blocker(FConfig);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    TMainForm& form = Create();
+    form.show();
+    QApplication::processEvents();
+    ASSERT_EQ(Dialogs.calls.size(), 1u);
+    EXPECT_EQ(Dialogs.calls[0].kind, QStringLiteral("message"));
+    EXPECT_EQ(Dialogs.calls[0].caption, QStringLiteral("nolva KESTRA"));
+    EXPECT_EQ(Dialogs.calls[0].icon, IDialogs::Icon::Error);
+    EXPECT_EQ(Dialogs.calls[0].text, QStringLiteral("Unable to write to ") + FConfig +
+                                         QStringLiteral("/TARVISK/TKLANG.INI"));
+    // The window still offers the default languages.
+    EXPECT_TRUE(form.MainMenuLangMenuItems[5]->isVisible());
+}
+
 TEST_F(MainWindow, PortResetForgetsTheLastPort) {
     TMainForm& form = Create();
     LastComPort = 7;
@@ -194,7 +212,7 @@ TEST_F(MainWindow, StoredRightCodeStartsInFactoryMode) {
     TMainForm& form = Create();
     form.show();
     EXPECT_EQ(FactoryMode, 2);
-    EXPECT_EQ(form.height(), kFactoryHeight);
+    EXPECT_EQ(form.height(), RowsHeight(form, true));
     EXPECT_EQ(form.UserOptPanel->height(), kUserPanelFactory);
     EXPECT_TRUE(form.FactoryOptUnitPanel->isVisible());
     EXPECT_TRUE(form.MainMenuFuncMenu->menuAction()->isVisible());
@@ -203,7 +221,7 @@ TEST_F(MainWindow, StoredRightCodeStartsInFactoryMode) {
     const Qt::KeyboardModifiers both = Qt::ControlModifier | Qt::ShiftModifier;
     QTest::mouseDClick(form.CustomerLabel, Qt::LeftButton, both);
     EXPECT_EQ(FactoryMode, 0);
-    EXPECT_EQ(form.height(), kUserHeight);
+    EXPECT_EQ(form.height(), RowsHeight(form, false));
     EXPECT_EQ(form.UserOptPanel->height(), kUserPanelUser);
     EXPECT_FALSE(form.FactoryOptUnitPanel->isVisible());
     EXPECT_FALSE(form.MainMenuFuncMenu->menuAction()->isVisible());
@@ -215,7 +233,7 @@ TEST_F(MainWindow, StoredRightCodeStartsInFactoryMode) {
 TEST_F(MainWindow, ModeToggleAsksForTheCodeAndStoresWhatWasTyped) {
     TMainForm& form = Create();
     form.show();
-    ASSERT_EQ(form.height(), kUserHeight);
+    ASSERT_EQ(form.height(), RowsHeight(form, false));
     SetLangText(401, QStringLiteral("T401"));
     SetLangText(108, QStringLiteral("T108"));
 
@@ -247,7 +265,7 @@ TEST_F(MainWindow, ModeToggleAsksForTheCodeAndStoresWhatWasTyped) {
         EXPECT_EQ(Dialogs.calls[0].extra, QString());
         EXPECT_EQ(IniValue(SettingsPath(), "SET", "CODE_VELMORA"), QLatin1String(s.stored));
         EXPECT_EQ(FactoryMode, s.mode);
-        EXPECT_EQ(form.height(), s.mode == 2 ? kFactoryHeight : kUserHeight);
+        EXPECT_EQ(form.height(), RowsHeight(form, s.mode == 2));
     }
 }
 

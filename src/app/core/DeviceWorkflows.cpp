@@ -92,6 +92,21 @@ uint8_t DeviceSession::ReadEventLog(RCommBuf& memory, RSGDIdenty& identity, RSGD
     return status;
 }
 
+uint8_t DeviceSession::PowerDown() {
+    RSGDIdenty identity{};
+    uint8_t status = CheckIdentity(kProductId, identity);
+    if (status == 0) status = FLink.ResetUnit(kPowerDownMode);
+    return status;
+}
+
+uint8_t PowerDownCloseStatus(uint8_t status) {
+    return status == 0 ? uint8_t{stNoAnswer} : status;
+}
+
+uint8_t PowerDownResult(uint8_t status) {
+    return status == stError ? kPowerDownFailed : status;
+}
+
 // ------------------------------------------------------------------ configuration display
 
 QString StampText(uint32_t value, uint32_t limit, uint32_t curLife, const QDateTime& now) {
@@ -204,9 +219,21 @@ std::vector<RSGDEventLog> DecodeEventLog(const RCommBuf& memory, uint32_t lifeLi
     return list;
 }
 
+QString FileNameText(const QString& text) {
+    QString out = text;
+    for (QChar& c : out) {
+        const char16_t ch = c.unicode();
+        const bool kept = ch == u'-' || ch == u'_' || (ch >= u'0' && ch <= u'9') ||
+                          (ch >= u'A' && ch <= u'Z') || (ch >= u'a' && ch <= u'z');
+        if (!kept) c = QLatin1Char('_');
+    }
+    return out;
+}
+
 QString EventReportFileName(const RSGDIdenty& identity, const QDateTime& now) {
-    return fieldText(identity.mSerial, sizeof identity.mSerial) + QStringLiteral("_EVENT_") +
-           now.toString(QStringLiteral("yyMMddHHmmss")) + QStringLiteral(".CSV");
+    return FileNameText(fieldText(identity.mSerial, sizeof identity.mSerial)) +
+           QStringLiteral("_EVENT_") + now.toString(QStringLiteral("yyMMddHHmmss")) +
+           QStringLiteral(".CSV");
 }
 
 QByteArray EventReportBytes(const std::vector<RSGDEventLog>& events, const RSGDCFG& cfg,

@@ -41,11 +41,26 @@ class DeviceSession {
     // replaced only when everything was read.
     uint8_t ReadEventLog(RCommBuf& memory, RSGDIdenty& identity, RSGDCFG& cfg);
 
+    // Power Down: identity (product 1), then the unit reset that switches the detector off
+    // (mode 26). The link must be open; close it with PowerDownCloseStatus of the result
+    // and report PowerDownResult of it.
+    uint8_t PowerDown();
+
     TComSGD& Link() { return FLink; }
 
   private:
     TComSGD& FLink;
 };
+
+// The unit reset mode that switches the detector off, and the status of a Power Down that
+// the detector answered with an error reply.
+constexpr uint8_t kPowerDownMode = 26;
+constexpr uint8_t kPowerDownFailed = 193;
+// The status the link is closed with after a Power Down: a detector that is switching off
+// gets no session end, so success closes as "no reply" (162).
+uint8_t PowerDownCloseStatus(uint8_t status);
+// The status a Power Down reports: an error reply (177) from any step as 193.
+uint8_t PowerDownResult(uint8_t status);
 
 // ------------------------------------------------------------------ configuration display
 
@@ -100,7 +115,11 @@ bool AlarmsValid(const RSGDCFG& cfg);
 // The valid entries of the 384-byte event memory (three pages of ten entries, the last 8
 // bytes of each page unused), oldest first.
 std::vector<RSGDEventLog> DecodeEventLog(const RCommBuf& memory, uint32_t lifeLimit);
-// "<serial>_EVENT_YYMMDDHHNNSS.CSV"
+// A detector's text made fit for a proposed file name: every character but ASCII letters,
+// digits, "-" and "_" becomes "_", so that no separator, dot, control or 8-bit character
+// reaches the name.
+QString FileNameText(const QString& text);
+// "<serial>_EVENT_YYMMDDHHNNSS.CSV", the serial number through FileNameText.
 QString EventReportFileName(const RSGDIdenty& identity, const QDateTime& now);
 // The whole report, in the system's 8-bit code page, lines ending CR LF.
 QByteArray EventReportBytes(const std::vector<RSGDEventLog>& events, const RSGDCFG& cfg,

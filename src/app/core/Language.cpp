@@ -4,9 +4,13 @@
 #include "Settings.h"
 #include "StUtils.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QStringDecoder>
+#include <QTranslator>
+#include <utility>
 
 #ifndef SGD_DATA_DIR
 #define SGD_DATA_DIR "/usr/share/kestra"
@@ -275,4 +279,50 @@ QString MacroExpand(const QString& sText) {
         open = false;
     }
     return out;
+}
+
+// ------------------------------------------------------------------ toolkit texts
+
+namespace {
+
+QTranslator*& toolkitTranslator() {
+    static QTranslator* translator = nullptr;
+    return translator;
+}
+
+} // namespace
+
+QString ToolkitLanguageCode(const QString& sFile) {
+    static const std::pair<const char*, const char*> codes[] = {
+        {"ENGLISH", "en"}, {"ITALIAN", "it"}, {"FRENCH", "fr"},
+        {"SPANISH", "es"}, {"GERMAN", "de"},  {"KOREAN", "ko"},
+    };
+    for (const auto& [file, code] : codes)
+        if (sFile.compare(QLatin1String(file), Qt::CaseInsensitive) == 0)
+            return QString::fromLatin1(code);
+    return {};
+}
+
+bool ApplyToolkitTranslation() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) return false;
+    QTranslator*& current = toolkitTranslator();
+    if (current != nullptr) {
+        QCoreApplication::removeTranslator(current);
+        delete current;
+        current = nullptr;
+    }
+    if (LangIndex < 0 || LangIndex >= static_cast<int>(LangList.size())) return false;
+    const QString code = ToolkitLanguageCode(LangList[static_cast<size_t>(LangIndex)].mFile);
+    // English is the toolkit's own language; another language without a file keeps it too.
+    if (code.isEmpty() || code == QLatin1String("en")) return false;
+    auto* translator = new QTranslator(app);
+    if (!translator->load(QStringLiteral("qtbase_") + code,
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    QCoreApplication::installTranslator(translator);
+    current = translator;
+    return true;
 }

@@ -78,3 +78,12 @@ void RewriteFontLine(const QString& sFontName, int nSize);
 // %Z "VELMORA"; "%" with any other character gives nothing; "%%" keeps the macro open; a
 // "%" at the end is dropped.
 QString MacroExpand(const QString& sText);
+
+// The toolkit's own texts (the buttons of its boxes, the file dialog) in the current
+// language: the distribution's Qt translation for LangList[LangIndex] replaces the one loaded
+// before. Returns whether a translation is installed; English, a language without a known
+// translation, or no application object leave the toolkit's English texts.
+bool ApplyToolkitTranslation();
+// The toolkit's language code of a language data file name ("KOREAN" -> "ko"); empty when
+// unknown.
+QString ToolkitLanguageCode(const QString& sFile);
