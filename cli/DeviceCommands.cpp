@@ -141,8 +141,10 @@ void printFields(const RSGDCFG& c) {
     f("gas.mCrc", n(g.mCrc));
 }
 
-// Applies NAME=VALUE; false with a message for a bad pair. Numbers are taken as the
-// window's edits take them: the alarm levels with one decimal, the other settings whole.
+// Applies NAME=VALUE; false with a message for a bad pair. Numbers must be finite; the
+// settings whose edits in the window hold whole numbers take only whole numbers, the alarm
+// levels are written in tenths. The sensor's own alarm range is checked later, once the
+// configuration has been read (writeConfig).
 bool applySetting(UserSettings& s, const QString& pair, QString& error) {
     const int eq = pair.indexOf(QLatin1Char('='));
     if (eq <= 0) {

@@ -10,8 +10,13 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
-#include <qpa/qwindowsysteminterface.h>
 
+#if __has_include(<qpa/qwindowsysteminterface.h>)
+#include <qpa/qwindowsysteminterface.h>
+#define SGD_HAS_WINDOW_SYSTEM_INTERFACE 1
+#endif
+
+#ifdef SGD_HAS_WINDOW_SYSTEM_INTERFACE
 namespace {
 
 using MainInput = DeviceWindowFixture;
@@ -81,3 +86,8 @@ TEST_F(MainInput, DoubleClickOnReadDeviceReadsOnce) {
     QCoreApplication::processEvents();
     EXPECT_EQ(IdentityRequests(Det), 1);
 }
+#else
+TEST(MainInput, DoubleClickOnReadDeviceReadsOnce) {
+    GTEST_SKIP() << "Qt's platform interface headers (qt6-base-private-dev) are not installed";
+}
+#endif
