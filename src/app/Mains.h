@@ -12,6 +12,7 @@
 #include "Application.h"
 #include "DeviceWorkflows.h"
 #include "Dialogs.h"
+#include "FirmwareUpgrade.h"
 #include "GlobalUtils.h"
 #include "SGDComms.h"
 
@@ -156,11 +157,12 @@ class TMainForm : public QMainWindow {
     QTimer* TimeTimer = nullptr;
 
     // ------------------------------------------------------------------ own fields
-    bool FFirst = true;      // until the first activation has done its work
-    alignas(8) RSGDCFG FSGDCFG{}; // the configuration shown and edited (its fields aligned)
-    bool FUpgrade = false;   // a firmware transfer runs
-    QByteArray FUpgradeFile; // loaded firmware image: empty or 32768 bytes
-    uint32_t FCurLife = 0;   // life counter of the last identity check
+    bool FFirst = true;               // until the first activation has done its work
+    alignas(8) RSGDCFG FSGDCFG{};     // the configuration shown and edited (its fields aligned)
+    bool FUpgrade = false;            // a firmware transfer runs
+    QByteArray FUpgradeFile;          // loaded firmware image: empty or 32768 bytes
+    uint32_t FCurLife = 0;            // life counter of the last identity check
+    double FBlockPause = kBlockPause; // pause after each firmware block (tests shorten it)
 
     // ------------------------------------------------------------------ operations
     // The one device link of the process.
@@ -243,6 +245,12 @@ class TMainForm : public QMainWindow {
     // blank, "-", digits and letters.
     static bool UserIDEditKeyPress(QChar key);
 
+    // Checks an image file; one that passes is kept (FUpgradeFile), shown and remembered,
+    // one that fails is dropped. Silent: no status line and no box (start-up).
+    void LoadUpgradeFile(const QString& sName, bool bSilent);
+    // The version label and FSGDCFG's versions after an upgrade.
+    void ShowUpgradedVersion(const RSGDIdenty& identity);
+
     // Adapts the window to FactoryMode: width fixed, height and factory controls.
     void ApplyFactoryView();
     // Loads the current language's texts and sets the menu names, the font and every
@@ -264,6 +272,10 @@ class TMainForm : public QMainWindow {
     void UserReadDeviceBtnClick();
     void UserWriteDeviceBtnClick();
     void UserOptLogSaveBtnClick();
+    // Firmware panel (MainFirmware.cpp).
+    void UserFMOpenBtnClick();
+    void UserFMUpgradeBtnClick();
+    void UserFMCancelBtnClick();
     // Enter and exit of the five spin edits: green while the focus is in an editable one.
     void UserHighAlarmSpinEnter(TRxSpinEdit* spin);
     void UserHighAlarmSpinExit(TRxSpinEdit* spin);
@@ -289,6 +301,8 @@ class TMainForm : public QMainWindow {
     // Creates the device session on the link and binds the device buttons, the spin edits'
     // highlighting and the link's idle hook.
     void SetUpDeviceWorkflows();
+    // Binds the firmware panel's buttons.
+    void SetUpFirmwarePanel();
     // Busy status line, OpenUSB, body (only when the link opened), CloseUSB, ShowResult;
     // returns the action's status. Call inside a started TActionScope.
     uint8_t DeviceExchange(const QString& title, const std::function<uint8_t()>& body);
@@ -296,7 +310,7 @@ class TMainForm : public QMainWindow {
     IDialogs& FDialogs;
     std::unique_ptr<TComSGD> FComSGD;
     std::unique_ptr<DeviceSession> FSession; // identity, reads and writes on FComSGD
-    QString FUpgradeFileName; // remembered firmware image, loaded later by the upgrade
+    QString FUpgradeFileName;                // remembered firmware image, loaded at start-up
     bool FActionRunning = false;
     std::vector<std::pair<QObject*, bool>> FActionSaved; // enabled state before the action
 };
