@@ -157,12 +157,14 @@ class TMainForm : public QMainWindow {
     QTimer* TimeTimer = nullptr;
 
     // ------------------------------------------------------------------ own fields
-    bool FFirst = true;               // until the first activation has done its work
-    alignas(8) RSGDCFG FSGDCFG{};     // the configuration shown and edited (its fields aligned)
-    bool FUpgrade = false;            // a firmware transfer runs
-    QByteArray FUpgradeFile;          // loaded firmware image: empty or 32768 bytes
-    uint32_t FCurLife = 0;            // life counter of the last identity check
-    double FBlockPause = kBlockPause; // pause after each firmware block (tests shorten it)
+    bool FFirst = true;      // until the first activation has done its work
+    alignas(8) RSGDCFG FSGDCFG{}; // the configuration shown and edited (its fields aligned)
+    bool FUpgrade = false;   // a firmware transfer runs
+    QByteArray FUpgradeFile; // loaded firmware image: empty or 32768 bytes
+    uint32_t FCurLife = 0;   // life counter of the last identity check
+
+    // The pause after each firmware block (tests shorten it).
+    double FBlockPause = kBlockPause;
 
     // ------------------------------------------------------------------ operations
     // The one device link of the process.
@@ -310,7 +312,7 @@ class TMainForm : public QMainWindow {
     IDialogs& FDialogs;
     std::unique_ptr<TComSGD> FComSGD;
     std::unique_ptr<DeviceSession> FSession; // identity, reads and writes on FComSGD
-    QString FUpgradeFileName;                // remembered firmware image, loaded at start-up
+    QString FUpgradeFileName; // remembered firmware image, loaded at start-up
     bool FActionRunning = false;
     std::vector<std::pair<QObject*, bool>> FActionSaved; // enabled state before the action
 };
