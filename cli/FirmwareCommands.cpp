@@ -7,6 +7,7 @@
 #include "Tool.h"
 
 #include <QFile>
+#include <chrono>
 #include <cstdio>
 #include <unistd.h>
 
@@ -81,7 +82,12 @@ class CliHost : public IUpgradeHost {
                     .arg(FormatFwVersion(image), FormatFwVersion(detector)));
         return FYes;
     }
-    void Pause(double seconds) override { WaitSeconds(static_cast<float>(seconds)); }
+    // No window to keep painted: a plain sleep on the monotonic clock, to the microsecond.
+    void Pause(double seconds) override {
+        SleepUntil(std::chrono::steady_clock::now() +
+                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                       std::chrono::duration<double>(seconds)));
+    }
     void Progress(int sent) override {
         const int blocks = sent / kImageBlockSize;
         if (FTerminal) {
