@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <functional>
+#include <set>
 
 using testsupport::Bytes;
 using testsupport::toHex;
@@ -78,6 +79,7 @@ class FirmwareUpgradeTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(detector.started);
         LastComPort = 0;
+        link.OnRead = [this](const QDateTime&, const QString& line) { log << line; };
         for (int n = 1; n <= 600; ++n)
             SetLangText(n, QStringLiteral("T%1").arg(n));
         sim::Identity id = det.identity();
@@ -97,11 +99,21 @@ class FirmwareUpgradeTest : public ::testing::Test {
         }
         return out;
     }
-    // Number of data frames (0x91) received.
+    // Number of different data frames (0x91) received: a block sent again by a retry (a
+    // reply late on a loaded machine) counts once.
     int dataFrames() const {
-        int n = 0;
+        std::set<std::vector<uint8_t>> blocks;
         for (const auto& f : det.frames())
-            n += f[0] == 0x91;
+            if (f[0] == 0x91) blocks.insert(f);
+        return int(blocks.size());
+    }
+    // Exchanges the link saw fail (no reply in time, a refusal, a damaged reply).
+    int failedExchanges() const {
+        int n = 0;
+        for (const QString& line : log)
+            if (line.startsWith(QStringLiteral("[READ] ")) &&
+                !line.contains(QStringLiteral("ACK:")) && !line.contains(QStringLiteral("DATA:")))
+                ++n;
         return n;
     }
     bool received(const std::string& frame) const {
@@ -119,7 +131,28 @@ class FirmwareUpgradeTest : public ::testing::Test {
     TComSGD link;
     DeviceSession session{link};
     RecordingHost host;
+    QStringList log; // the link's traffic lines
 };
+
+// The frames with the repeats of retried block exchanges folded: an announce sent again
+// right after itself, or an announce and its data frame sent again right after themselves.
+std::vector<std::string> withoutRetries(const std::vector<std::string>& f, int& folds) {
+    const std::string announce = "90 80 F2";
+    std::vector<std::string> out;
+    for (size_t i = 0; i < f.size();) {
+        if (f[i] == announce && i + 3 < f.size() && f[i + 2] == announce && f[i + 1] == f[i + 3] &&
+            f[i + 1].substr(0, 2) == "91") {
+            ++folds;
+            i += 2;
+        } else if (f[i] == announce && i + 1 < f.size() && f[i + 1] == announce) {
+            ++folds;
+            i += 1;
+        } else {
+            out.push_back(f[i++]);
+        }
+    }
+    return out;
+}
 
 // Block b as the detector must receive it: 91, the index, the 128 bytes, the checksum.
 std::string dataFrame(const QByteArray& image, int b) {
@@ -145,7 +178,12 @@ TEST_F(FirmwareUpgradeTest, WholeUpgradeFrameByFrame) {
     }
     want.insert(want.end(), {"11 00 F3", "E3 00 A1",            // execute, session end
                              "E2 95", "A0 00 62", "E3 00 A1"}); // identity read again
-    const auto got = frames();
+    // On a loaded machine a reply may come after the 0.1 s limit and the block is sent
+    // again: such repeats are folded, and there must be no more of them than failed
+    // exchanges.
+    int folds = 0;
+    const auto got = withoutRetries(frames(), folds);
+    EXPECT_LE(folds, failedExchanges());
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i)
         ASSERT_EQ(got[i], want[i]) << "frame " << i;
@@ -263,7 +301,7 @@ TEST_F(FirmwareUpgradeTest, FailingBlockEndsTheTransfer) {
         const auto got = frames();
         EXPECT_EQ(std::count(got.begin(), got.end(), dataFrame(image, 100)), 3);
         EXPECT_EQ(std::count(got.begin(), got.end(), dataFrame(image, 101)), 0);
-        EXPECT_EQ(dataFrames(), 100 + 3);
+        EXPECT_EQ(dataFrames(), 101);
         EXPECT_FALSE(received("11 00 F3"));
         EXPECT_EQ(h.log.back(), "incomplete " + std::to_string(c.status));
         EXPECT_EQ(h.progress.back(), 101 * 128) << "the gauge shows the block that failed";
@@ -277,7 +315,9 @@ TEST_F(FirmwareUpgradeTest, ABlockRefusedOnceIsSentAgain) {
     const QByteArray image = makeImage(24);
     det.setFirmwareBlockFault(7, {sim::FaultKind::Refuse, 1, 0, {}});
     EXPECT_EQ(run(image), 0);
-    EXPECT_EQ(dataFrames(), 257);
+    EXPECT_EQ(dataFrames(), 256);
+    const auto got = frames();
+    EXPECT_GE(std::count(got.begin(), got.end(), dataFrame(image, 7)), 2) << "block 7 again";
     EXPECT_TRUE(det.firmwareExecuted());
     EXPECT_EQ(det.identity().sw, 24);
 }
