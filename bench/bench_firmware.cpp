@@ -21,12 +21,15 @@ namespace {
 class BenchHost : public IUpgradeHost {
   public:
     int progressCalls = 0;
+    double slept = 0; // the pauses as they lasted
     void Busy(const QString&, const QString&) override {}
     void Result(uint8_t, const QString&) override {}
     bool ConfirmOlder(uint8_t, uint8_t) override { return true; }
     void Pause(double s) override {
-        SleepUntil(Clock::now() +
+        const auto start = Clock::now();
+        SleepUntil(start +
                    std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s)));
+        slept += seconds(start, Clock::now());
     }
     void Progress(int) override { ++progressCalls; }
     bool CancelRequested() override { return false; }
@@ -104,6 +107,8 @@ int main(int argc, char** argv) {
     std::printf("Firmware transfer: %d transactions, %zu bytes on the wire (%.3f s), "
                 "processor %.3f s\n",
                 transactions, bytes, double(bytes) * kByteSeconds, cpu);
+    // How late this machine wakes a sleeper now: a loaded machine shows it here first.
+    std::printf("The 256 pauses of %.3f s lasted %.3f s\n", kImageBlocks * kBlockPause, host.slept);
     const bool fast =
         report("Firmware transfer against 1.02 x (pauses + wire time)", took, limit, "s");
     const bool idle =
