@@ -49,6 +49,7 @@ uint8_t FirmwareUpgrade::CheckTarget(IUpgradeHost& host, RSGDIdenty& identity) {
 uint8_t FirmwareUpgrade::Transfer(IUpgradeHost& host) {
     TComSGD& link = FSession.Link();
     FStartSent = false;
+    if (FImage.size() != kImageSize) return stImageSize; // nothing whole to send
     host.Progress(0);
     return closedOnThrow(link, [&] {
         uint8_t status = link.OpenUSB(LastComPort, 5.0f);
