@@ -6,6 +6,7 @@
 
 #include "DeviceWindowFixture.h"
 #include "Gauge.h"
+#include "USBtoUART.h"
 
 #include <QAction>
 #include <QDir>
@@ -324,6 +325,21 @@ TEST_F(MainFirmware, EveryOutcomeEndsWithTheControlsBack) {
         Det.setFirmwareBlockFault(-1, {});
         Det.setIdentity(sim::Identity{1, 5, 23});
     }
+}
+
+TEST_F(MainFirmware, PortThatCannotBeOpenedEndsTheUpgradeWithEverythingBack) {
+    TMainForm& form = Loaded(ImageFile(24));
+    ResetUSBPorts();
+    AddExtraPort(FRoot + QStringLiteral("/no-such-tty"));
+    form.UserOptFMUpgradeBtn->click();
+    // The general error display shows the port's own text; the line is not left busy.
+    ASSERT_EQ(Dialogs.calls.size(), 1u);
+    EXPECT_EQ(Dialogs.calls[0].caption, QString::fromLatin1(kAppTitle));
+    EXPECT_TRUE(Dialogs.calls[0].text.contains(QStringLiteral("(Error: ")));
+    EXPECT_EQ(form.StatusLabel->text(), QStringLiteral("T423... T460"));
+    EXPECT_EQ(Background(form.StatusLabel), kStatusRed);
+    EXPECT_FALSE(form.Link().RSCom.Enabled());
+    ExpectIdle(form);
 }
 
 TEST_F(MainFirmware, OlderImageAskedAndConfirmed) {
