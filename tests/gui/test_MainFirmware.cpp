@@ -237,6 +237,23 @@ TEST_F(MainFirmware, UpgradeWithEverythingElseOff) {
     EXPECT_TRUE(form.close());
 }
 
+TEST_F(MainFirmware, WindowWorksWhileTheDetectorTakesTheNewFirmware) {
+    TMainForm& form = Loaded(ImageFile(24));
+    Det.setFault(0x11, {sim::FaultKind::Delay, 1, 400, {}});
+    // Timer ticks that come while the execute command waits for its answer.
+    int ticks = 0;
+    QTimer probe;
+    probe.setInterval(10);
+    QObject::connect(&probe, &QTimer::timeout, &form, [&] {
+        if (form.FUpgrade && form.UserOptFMGuage->Progress() == 32768) ++ticks;
+    });
+    probe.start();
+    form.UserOptFMUpgradeBtn->click();
+    probe.stop();
+    EXPECT_TRUE(Det.firmwareExecuted());
+    EXPECT_GE(ticks, 3) << "the window stood still during the 0.4 s wait";
+}
+
 TEST_F(MainFirmware, EveryOutcomeEndsWithTheControlsBack) {
     struct Case {
         const char* name;
