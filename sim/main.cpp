@@ -221,7 +221,9 @@ int main(int argc, char* argv[]) {
         uint8_t command = 0;
         sim::Fault fault;
         QString error;
-        if (colon < 0 || !ok || block < 0 || block > 255)
+        if (colon < 0)
+            return usageError(QStringLiteral("--fault-block %1: expected N:KIND").arg(given));
+        if (!ok || block < 0 || block > 255)
             return usageError(QStringLiteral("--fault-block %1: N must be 0 to 255").arg(given));
         if (!parseFault(QStringLiteral("91") + given.mid(colon), command, fault, error))
             return usageError(QStringLiteral("--fault-block %1: %2").arg(given, error));
