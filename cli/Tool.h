@@ -49,3 +49,5 @@ struct Command {
 
 // The commands of the detector's workflows (DeviceCommands.cpp).
 std::vector<Command> DeviceCommands();
+// The firmware image check and upgrade (FirmwareCommands.cpp).
+std::vector<Command> FirmwareCommands();

@@ -83,6 +83,8 @@ namespace {
 
 std::vector<Command> allCommands() {
     std::vector<Command> all = DeviceCommands();
+    for (Command& c : FirmwareCommands())
+        all.push_back(std::move(c));
     return all;
 }
 

@@ -135,6 +135,11 @@ int main(int argc, char* argv[]) {
                        "delay:MS, disconnect, reply:HEX. TIMES limits it to that many frames. "
                        "May be repeated."),
         QStringLiteral("CMD:KIND[:ARG[:TIMES]]"));
+    const QCommandLineOption blockFaultOpt(
+        QStringLiteral("fault-block"),
+        QStringLiteral("Fault for the data frames of firmware block N (0 to 255) while an "
+                       "image is received; KIND and TIMES as for --fault."),
+        QStringLiteral("N:KIND[:ARG[:TIMES]]"));
     const QCommandLineOption pacedOpt(
         QStringLiteral("paced"), QStringLiteral("Pace bytes at 115200 baud (86.8 us a byte)."));
     const QCommandLineOption memoryOpt(
@@ -147,8 +152,8 @@ int main(int argc, char* argv[]) {
         QStringLiteral("calibration-ms"),
         QStringLiteral("How long a calibration stays in progress (default 3000)."),
         QStringLiteral("N"));
-    for (const auto* o : {&pidOpt, &serialOpt, &lifeOpt, &sensorOpt, &faultOpt, &pacedOpt,
-                          &memoryOpt, &saveOpt, &calOpt})
+    for (const auto* o : {&pidOpt, &serialOpt, &lifeOpt, &sensorOpt, &faultOpt, &blockFaultOpt,
+                          &pacedOpt, &memoryOpt, &saveOpt, &calOpt})
         parser.addOption(*o);
 
     if (!parser.parse(QCoreApplication::arguments())) return usageError(parser.errorText());
@@ -208,6 +213,21 @@ int main(int argc, char* argv[]) {
         if (!parseFault(given, command, fault, error))
             return usageError(QStringLiteral("--fault %1: %2").arg(given, error));
         detector.setFault(command, fault);
+    }
+    for (const QString& given : parser.values(blockFaultOpt)) {
+        const int colon = given.indexOf(QLatin1Char(':'));
+        bool ok = false;
+        const int block = given.left(colon).toInt(&ok);
+        uint8_t command = 0;
+        sim::Fault fault;
+        QString error;
+        if (colon < 0)
+            return usageError(QStringLiteral("--fault-block %1: expected N:KIND").arg(given));
+        if (!ok || block < 0 || block > 255)
+            return usageError(QStringLiteral("--fault-block %1: N must be 0 to 255").arg(given));
+        if (!parseFault(QStringLiteral("91") + given.mid(colon), command, fault, error))
+            return usageError(QStringLiteral("--fault-block %1: %2").arg(given, error));
+        detector.setFirmwareBlockFault(block, fault);
     }
 
     if (!detector.start()) {

@@ -220,6 +220,7 @@ bool DetectorCore::completeFrame(Clock::time_point now, std::vector<Reply>& out)
         if (it->second.times > 0 && --it->second.times == 0) faults.erase(it);
         if (fault.times == 0) fault.kind = FaultKind::None;
     }
+    if (fault.kind == FaultKind::None && sound) takeFirmwareFault(frame, fault);
     // These faults stand for a detector that did not take the frame in; the others
     // distort the answer of a frame it did act on.
     const bool acted = fault.kind != FaultKind::Silence && fault.kind != FaultKind::Refuse &&
@@ -426,6 +427,7 @@ std::vector<uint8_t> DetectorCore::act(const std::vector<uint8_t>& f, Clock::tim
         firmwareExecuted = false;
         firmware.assign(kFirmwareSize, 0xFF);
         firmwarePages_.assign(kFirmwareSize / kFirmwarePage, false);
+        firmwareNext_ = 0;
         return ack();
     case 0x11:
         return executeFirmware();
@@ -491,6 +493,7 @@ std::vector<uint8_t> DetectorCore::writeData(const std::vector<uint8_t>& f) {
     case Select::Firmware: {
         if (n != kFirmwarePage) return refuse();
         const size_t page = f[1];
+        if (!firmwareBlockInOrder(page)) return refuse();
         std::copy(data, data + n, firmware.begin() + static_cast<long>(page * kFirmwarePage));
         firmwarePages_[page] = true;
         return ack();
@@ -505,7 +508,7 @@ std::vector<uint8_t> DetectorCore::executeFirmware() {
     const bool complete =
         std::all_of(firmwarePages_.begin(), firmwarePages_.end(), [](bool b) { return b; });
     const uint16_t stored = static_cast<uint16_t>((firmware[12] << 8) | firmware[13]);
-    if (!complete || firmware[2] != 1 ||
+    if (!complete || firmwareNext_ != kFirmwareSize / kFirmwarePage || firmware[2] != 1 ||
         crc16Xmodem(firmware.data() + kFirmwarePage, kFirmwareSize - kFirmwarePage) != stored)
         return refuse();
     // The new firmware runs: the detector reports its version from now on.
@@ -515,6 +518,25 @@ std::vector<uint8_t> DetectorCore::executeFirmware() {
     memory.identity.sw = firmware[3];
     memory.unit[offsetof(RSGDUnitCFG, mFwVersion)] = firmware[3];
     return ack();
+}
+
+// ---- firmware reception
+
+bool DetectorCore::takeFirmwareFault(const std::vector<uint8_t>& frame, Fault& fault) {
+    if (firmwareFaultBlock < 0 || select_ != Select::Firmware || frame.size() < 2 ||
+        frame[0] != 0x91 || frame[1] != firmwareFaultBlock)
+        return false;
+    fault = firmwareFault;
+    if (firmwareFault.times > 0 && --firmwareFault.times == 0) firmwareFaultBlock = -1;
+    return true;
+}
+
+bool DetectorCore::firmwareBlockInOrder(size_t block) {
+    if (block == firmwareNext_) {
+        ++firmwareNext_;
+        return true;
+    }
+    return block + 1 == firmwareNext_;
 }
 
 std::vector<uint8_t> DetectorCore::gasCommand(uint8_t code, Clock::time_point now) {

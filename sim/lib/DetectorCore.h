@@ -83,6 +83,10 @@ class DetectorCore {
     // A sensor reply's RSensorLog bytes as the detector would answer now.
     Reading currentReading(uint8_t mode, Clock::time_point now);
 
+    // ---- firmware reception: block order and a fault at a chosen block
+    int firmwareFaultBlock = -1; // -1: none
+    Fault firmwareFault;
+
   private:
     enum class Select { None, Unit, Gas, EventLog, EventLog2, Eeprom, DataFlash, Firmware };
 
@@ -113,6 +117,13 @@ class DetectorCore {
     std::vector<bool> firmwarePages_;
     bool firmwareStarted_ = false;
     Clock::time_point poweredDownUntil_{};
+
+    // ---- firmware reception
+    size_t firmwareNext_ = 0; // index of the next block expected
+    // The block fault when `frame` is a data frame of that block during a reception.
+    bool takeFirmwareFault(const std::vector<uint8_t>& frame, Fault& fault);
+    // Whether a block may be stored now: the next one, or the last one again.
+    bool firmwareBlockInOrder(size_t block);
 
     bool calRunning_ = false;
     uint8_t calCode_ = 0;

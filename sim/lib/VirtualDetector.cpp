@@ -378,6 +378,15 @@ bool VirtualDetector::firmwareExecuted() const {
     return d->core.firmwareExecuted;
 }
 
+// ---- firmware reception
+
+void VirtualDetector::setFirmwareBlockFault(int block, Fault fault) {
+    std::lock_guard lock(d->mutex);
+    const bool clear = block < 0 || fault.kind == FaultKind::None || fault.times == 0;
+    d->core.firmwareFaultBlock = clear ? -1 : block;
+    d->core.firmwareFault = clear ? Fault{} : std::move(fault);
+}
+
 void VirtualDetector::setPowerDownMs(int ms) {
     std::lock_guard lock(d->mutex);
     d->core.powerDownMs = ms;

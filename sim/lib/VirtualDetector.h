@@ -108,6 +108,13 @@ class VirtualDetector {
     bool loadMemory(const std::string& path, std::string* error = nullptr);
     bool saveMemory(const std::string& path) const;
 
+    // ---- firmware reception
+    // A fault for the data frames (0x91) of one firmware block while an image is received
+    // (the announce before them is answered normally); `times` counts those frames. Block -1
+    // (or FaultKind::None) clears it. Blocks are taken in index order only: the next one,
+    // or the last one again (a retry); any other index is refused.
+    void setFirmwareBlockFault(int block, Fault fault);
+
   private:
     struct Impl;
     std::unique_ptr<Impl> d;

@@ -602,12 +602,13 @@ void TMainForm::FormCreate() {
         spin->setLocale(UserLocale());
     LoadSettings();
     ApplyLanguage();
-    // A remembered firmware image that still exists is loaded silently by the firmware
-    // upgrade; its name is kept here until then.
-    if (FUpgradeFileName.trimmed().isEmpty() || !QFileInfo::exists(FUpgradeFileName))
-        FUpgradeFileName.clear();
+    // A remembered firmware image that still exists is loaded without a word; one that no
+    // longer passes its checks is dropped.
+    if (!FUpgradeFileName.trimmed().isEmpty() && QFileInfo::exists(FUpgradeFileName))
+        LoadUpgradeFile(FUpgradeFileName, true);
     FComSGD = std::make_unique<TComSGD>();
     SetUpDeviceWorkflows();
+    SetUpFirmwarePanel();
 }
 
 void TMainForm::LoadSettings() {

@@ -12,6 +12,7 @@
 #include "Application.h"
 #include "DeviceWorkflows.h"
 #include "Dialogs.h"
+#include "FirmwareUpgrade.h"
 #include "GlobalUtils.h"
 #include "SGDComms.h"
 
@@ -167,6 +168,9 @@ class TMainForm : public QMainWindow {
     QByteArray FUpgradeFile;      // loaded firmware image: empty or 32768 bytes
     uint32_t FCurLife = 0;        // life counter of the last identity check
 
+    // The pause after each firmware block (tests shorten it).
+    double FBlockPause = kBlockPause;
+
     // ------------------------------------------------------------------ operations
     // The one device link of the process.
     TComSGD& Link() { return *FComSGD; }
@@ -251,6 +255,12 @@ class TMainForm : public QMainWindow {
     // blank, "-", digits and letters.
     static bool UserIDEditKeyPress(QChar key);
 
+    // Checks an image file; one that passes is kept (FUpgradeFile), shown and remembered,
+    // one that fails is dropped. Silent: no status line and no box (start-up).
+    void LoadUpgradeFile(const QString& sName, bool bSilent);
+    // The version label and FSGDCFG's versions after an upgrade.
+    void ShowUpgradedVersion(const RSGDIdenty& identity);
+
     // Adapts the window to FactoryMode: width fixed, height and factory controls.
     void ApplyFactoryView();
     // Fixes the window's size: the width, and the height of the menu bar (in the window's
@@ -275,6 +285,10 @@ class TMainForm : public QMainWindow {
     void UserReadDeviceBtnClick();
     void UserWriteDeviceBtnClick();
     void UserOptLogSaveBtnClick();
+    // Firmware panel (MainFirmware.cpp).
+    void UserFMOpenBtnClick();
+    void UserFMUpgradeBtnClick();
+    void UserFMCancelBtnClick();
     // Enter and exit of the five spin edits: green while the focus is in an editable one.
     void UserHighAlarmSpinEnter(TRxSpinEdit* spin);
     void UserHighAlarmSpinExit(TRxSpinEdit* spin);
@@ -300,6 +314,8 @@ class TMainForm : public QMainWindow {
     // Creates the device session on the link and binds the device buttons, the spin edits'
     // highlighting and the link's idle hook.
     void SetUpDeviceWorkflows();
+    // Binds the firmware panel's buttons.
+    void SetUpFirmwarePanel();
     // Busy status line, OpenUSB, body (only when the link opened), CloseUSB, ShowResult;
     // returns the action's status. Call inside a started TActionScope.
     uint8_t DeviceExchange(const QString& title, const std::function<uint8_t()>& body);
@@ -307,7 +323,7 @@ class TMainForm : public QMainWindow {
     IDialogs& FDialogs;
     std::unique_ptr<TComSGD> FComSGD;
     std::unique_ptr<DeviceSession> FSession; // identity, reads and writes on FComSGD
-    QString FUpgradeFileName; // remembered firmware image, loaded later by the upgrade
+    QString FUpgradeFileName; // remembered firmware image, loaded at start-up
     bool FActionRunning = false;
     // Discards the user's input to this window while an action runs (see BeginAction).
     std::unique_ptr<QObject> FInputDiscard;

@@ -23,6 +23,9 @@ constexpr uint32_t kDataFlashSize = 32u * 256u * 132u; // 1081344
 
 // One byte on the line at 115200 baud (ten bits), in milliseconds.
 constexpr double kByteMs = 10.0 * 1000.0 / 115200.0;
+// How often a long wait for a reply lets a window work (OnIdle).
+constexpr auto kIdleEvery = std::chrono::milliseconds(50);
+constexpr double kIdleEveryMs = 50.0;
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -115,6 +118,7 @@ uint8_t TComSGD::Transfer(uint8_t nLogMode, int nExpect, float rTimeOut) {
     const int L = std::clamp(nExpect, 0, static_cast<int>(sizeof FReadBuf.mBuf));
     const auto start = Clock::now();
     const auto deadline = start + fromMs(static_cast<double>(rTimeOut) * 1000.0);
+    auto idleAt = start + kIdleEvery;
     bool failed = false;
     try {
         RSCom.PurgeIn();
@@ -138,7 +142,18 @@ uint8_t TComSGD::Transfer(uint8_t nLogMode, int nExpect, float rTimeOut) {
             }
             const double leftMs =
                 std::chrono::duration<double, std::milli>(deadline - Clock::now()).count();
-            if (leftMs > 0) RSCom.WaitReadable(leftMs);
+            if (leftMs <= 0) continue;
+            if (!OnIdle) {
+                RSCom.WaitReadable(leftMs);
+                continue;
+            }
+            // A long wait (the execute command's 3 s) lets a window paint every 50 ms; the
+            // usual reply comes long before the first of these.
+            if (Clock::now() >= idleAt) {
+                OnIdle();
+                idleAt = Clock::now() + kIdleEvery;
+            }
+            RSCom.WaitReadable(std::min(leftMs, kIdleEveryMs));
         }
         FRevTime = QDateTime::currentDateTime();
         FRevLog = HexLine(FReadBuf.mBuf, FReadBuf.mData);

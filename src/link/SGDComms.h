@@ -89,9 +89,11 @@ class TComSGD {
     TOnProgressEvent OnProgress;
     TOnProgressEvent OnMaxProgress;
     TAskYesNo OnAskYesNo;
-    // Called between handshake attempts (at most every 50 ms) and in the pause after a
-    // failed event-log command, so that a window can keep itself painted during these
-    // long waits. Unset: the waits only sleep (the pause lets the application work).
+    // Called between handshake attempts (at most every 50 ms), every 50 ms while a reply is
+    // awaited longer than that (the firmware execute command may take 3 s), and in the
+    // pause after a failed event-log command, so that a window can keep itself painted
+    // during these long waits. Unset: the waits only sleep (the pause lets the application
+    // work).
     std::function<void()> OnIdle;
 
     // Connection.

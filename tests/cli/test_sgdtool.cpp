@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+#include <csignal>
+
 namespace {
 
 struct Result {
@@ -306,4 +308,105 @@ TEST_F(SgdtoolTest, DataFlashCsvWithoutGroupSeparators) {
               QByteArray("SEP=,\r\n"
                          "Time,Reading,ADC,Status,Alarm,Temperature,Battery\r\n"
                          "1,1233.6,0,1,0,20,3.50\r\n"));
+
+namespace {
+
+// A sound image file of `version` (type 1, from firmware 2.0 and hardware 3), its CRC
+// computed bit by bit here. `damage` changes a body byte after the CRC was set.
+QString imageFile(uint8_t version, bool damage = false) {
+    QByteArray img(32768, '\0');
+    for (int i = 0; i < img.size(); ++i)
+        img[i] = static_cast<char>((i * 13) ^ (i >> 8));
+    img[2] = 1;
+    img[3] = static_cast<char>(version);
+    img[5] = 20;
+    img[6] = 3;
+    uint16_t crc = 0;
+    for (int i = 128; i < img.size(); ++i) {
+        crc ^= static_cast<uint16_t>(static_cast<uint8_t>(img[i]) << 8);
+        for (int b = 0; b < 8; ++b)
+            crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    img[12] = static_cast<char>(crc >> 8);
+    img[13] = static_cast<char>(crc);
+    if (damage) img[5000] = static_cast<char>(img[5000] ^ 0x40);
+    const QString name = testsupport::freshTempDir() + QStringLiteral("/fw.img");
+    QFile f(name);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(img);
+    return name;
+}
+
+} // namespace
+
+TEST_F(SgdtoolTest, FirmwareInfo) {
+    Result r = run({QStringLiteral("firmware-info"), imageFile(24)});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("version=2.4\nmin-firmware=2.0\nmin-hardware=003\n")))
+        << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("check=ok\n")));
+
+    r = run({QStringLiteral("firmware-info"), imageFile(24, true)});
+    EXPECT_EQ(r.exitCode, 130);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("version=2.4\n")));
+    EXPECT_TRUE(r.out.contains(QStringLiteral("crc-computed=")));
+    EXPECT_TRUE(r.out.contains(QStringLiteral("check=failed with status 130 (0x82)")));
+
+    r = run({QStringLiteral("firmware-info"), QStringLiteral("/no/such/file.img")});
+    EXPECT_EQ(r.exitCode, 128);
+    EXPECT_FALSE(r.out.contains(QStringLiteral("version=")));
+    EXPECT_TRUE(det.frames().empty()) << "no port is opened for an image check";
+}
+
+TEST_F(SgdtoolTest, FirmwareUpgrade) {
+    sim::Identity id = det.identity();
+    id.sw = 23;
+    det.setIdentity(id);
+    // A damaged image is refused before the detector is asked anything.
+    Result r = run({QStringLiteral("firmware"), imageFile(30, true)});
+    EXPECT_EQ(r.exitCode, 130);
+    EXPECT_TRUE(det.frames().empty());
+
+    // An older image needs --yes.
+    r = run({QStringLiteral("firmware"), imageFile(22)});
+    EXPECT_EQ(r.exitCode, 132);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("--yes")));
+    for (const auto& f : det.frames())
+        EXPECT_NE(f[0], 0x10) << "no start command";
+
+    r = run({QStringLiteral("firmware"), imageFile(22), QStringLiteral("--yes")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("firmware=2.2\n")));
+    EXPECT_EQ(r.err.count(QStringLiteral("block ")), 16) << "a line per 16 blocks";
+    EXPECT_TRUE(r.err.contains(QStringLiteral("block 256/256\n")));
+    EXPECT_EQ(det.identity().sw, 22);
+}
+
+TEST_F(SgdtoolTest, FirmwareInterruptedActsAsCancel) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(QStringLiteral(SGD_SOURCE_DIR));
+    p.start(QStringLiteral(SGDTOOL_PATH),
+            {QStringLiteral("--port"), QString::fromStdString(det.slavePath()),
+             QStringLiteral("firmware"), imageFile(24)});
+    p.setReadChannel(QProcess::StandardError);
+    QByteArray err;
+    while (!err.contains("block 32/256") && p.state() != QProcess::NotRunning) {
+        p.waitForReadyRead(100);
+        err += p.readAllStandardError();
+    }
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(30000));
+    err += p.readAllStandardError();
+    EXPECT_EQ(p.exitCode(), 134) << err.toStdString();
+    EXPECT_TRUE(err.contains("incomplete"));
+    int blocks = 0;
+    for (const auto& f : det.frames())
+        blocks += f[0] == 0x91;
+    EXPECT_GE(blocks, 32);
+    EXPECT_LT(blocks, 256);
+    for (const auto& f : det.frames())
+        EXPECT_NE(f[0], 0x11) << "no execute";
 }

@@ -263,12 +263,28 @@ TEST_F(CommandTest, UpgradeDataRetriesAfterAFailure) {
     RCommBuf buf{};
     for (int i = 0; i < 128; ++i)
         buf.mBuf[i] = uint8_t(i);
-    EXPECT_EQ(link.UpgradeData(5, buf), 0);
+    // The detector took the block but its answer was damaged: the retry sends the same
+    // block again, which the detector takes as a repeat, not as one out of order.
+    EXPECT_EQ(link.UpgradeData(0, buf), 0);
     const auto image = det.firmwareImage();
-    ASSERT_GE(image.size(), 6u * 128);
-    EXPECT_EQ(image[5 * 128 + 127], 127);
+    ASSERT_GE(image.size(), 128u);
+    EXPECT_EQ(image[127], 127);
     const auto f = frames();
     ASSERT_EQ(f.size(), 4u);
     EXPECT_EQ(f[2], withChecksum("90 80"));
-    EXPECT_EQ(f[3].substr(0, 5), "91 05");
+    EXPECT_EQ(f[3].substr(0, 5), "91 00");
+}
+
+TEST_F(CommandTest, LongWaitForAReplyLetsTheWindowWork) {
+    open();
+    int idles = 0;
+    link.OnIdle = [&] { ++idles; };
+    EXPECT_EQ(link.UpgradeStart(), 0);
+    EXPECT_EQ(idles, 0) << "a prompt reply needs no idle call";
+    det.setFault(0x11, {sim::FaultKind::Delay, 1, 400, {}});
+    const auto start = Clock::now();
+    link.UpgradeExecute(); // refused (nothing received), but only after the delay
+    EXPECT_GE(since(start), 0.4);
+    EXPECT_GE(idles, 3) << "about every 50 ms of the 400 ms wait";
+    EXPECT_LE(idles, 10);
 }

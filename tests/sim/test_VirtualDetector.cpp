@@ -313,15 +313,18 @@ TEST_F(VirtualDetectorTest, FirmwareRunsOnlyWhenTheImageChecksOut) {
     struct Case {
         std::string name;
         std::function<void(Bytes&)> damage;
-        int skipPage;
+        int skipPage;   // never sent; every later page is out of order and refused
+        int repeatPage; // sent twice in a row, as a retry does
         bool runs;
     };
     const std::vector<Case> cases = {
-        {"body byte changed", [](Bytes& b) { b[20000] ^= 0x01; }, -1, false},
-        {"CRC bytes swapped", [](Bytes& b) { std::swap(b[12], b[13]); }, -1, false},
-        {"type byte not 1", [](Bytes& b) { b[2] = 0; }, -1, false},
-        {"a page never sent", [](Bytes&) {}, 77, false},
-        {"sound image", [](Bytes&) {}, -1, true},
+        {"body byte changed", [](Bytes& b) { b[20000] ^= 0x01; }, -1, -1, false},
+        {"CRC bytes swapped", [](Bytes& b) { std::swap(b[12], b[13]); }, -1, -1, false},
+        {"type byte not 1", [](Bytes& b) { b[2] = 0; }, -1, -1, false},
+        {"a page never sent", [](Bytes&) {}, 77, -1, false},
+        {"the last page never sent", [](Bytes&) {}, 255, -1, false},
+        {"a page sent again", [](Bytes&) {}, -1, 12, true},
+        {"sound image", [](Bytes&) {}, -1, -1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -330,10 +333,13 @@ TEST_F(VirtualDetectorTest, FirmwareRunsOnlyWhenTheImageChecksOut) {
         ASSERT_EQ(port->exchange(sealed("10 00"), 2), kAck);
         for (int p = 0; p < 256; ++p) {
             if (p == c.skipPage) continue;
-            ASSERT_EQ(port->exchange(sealed("90 80"), 2), kAck);
             Bytes f{0x91, static_cast<uint8_t>(p)};
             f.insert(f.end(), img.begin() + p * 128, img.begin() + (p + 1) * 128);
-            ASSERT_EQ(port->exchange(sealed(f), 2), kAck) << "page " << p;
+            const bool inOrder = c.skipPage < 0 || p < c.skipPage;
+            for (int n = 0; n < (p == c.repeatPage ? 2 : 1); ++n) {
+                ASSERT_EQ(port->exchange(sealed("90 80"), 2), kAck);
+                ASSERT_EQ(port->exchange(sealed(f), 2), inOrder ? kAck : kRefuse) << "page " << p;
+            }
         }
         EXPECT_EQ(port->exchange(sealed("11 00"), 2), c.runs ? kAck : kRefuse);
         EXPECT_EQ(det.firmwareExecuted(), c.runs);
@@ -344,6 +350,30 @@ TEST_F(VirtualDetectorTest, FirmwareRunsOnlyWhenTheImageChecksOut) {
     }
     // Execute without a start is refused.
     EXPECT_EQ(port->exchange(sealed("11 00"), 2), kRefuse);
+}
+
+TEST_F(VirtualDetectorTest, FirmwareBlockFaultHitsOnlyThatBlock) {
+    const Bytes img = firmwareImage(40);
+    auto block = [&](int p) {
+        Bytes f{0x91, static_cast<uint8_t>(p)};
+        f.insert(f.end(), img.begin() + p * 128, img.begin() + (p + 1) * 128);
+        return sealed(f);
+    };
+    det.setFirmwareBlockFault(3, {sim::FaultKind::Silence, 1, 0, {}});
+    ASSERT_EQ(port->exchange(sealed("10 00"), 2), kAck);
+    for (int p = 0; p < 3; ++p) {
+        ASSERT_EQ(port->exchange(sealed("90 80"), 2), kAck);
+        ASSERT_EQ(port->exchange(block(p), 2), kAck);
+    }
+    ASSERT_EQ(port->exchange(sealed("90 80"), 2), kAck) << "the announce is answered";
+    EXPECT_TRUE(port->exchange(block(3), 2).empty()) << "block 3 is not heard";
+    ASSERT_EQ(port->exchange(sealed("90 80"), 2), kAck);
+    EXPECT_EQ(port->exchange(block(3), 2), kAck) << "only once";
+    // Outside a reception the block fault does not touch configuration writes.
+    det.setFirmwareBlockFault(0, {sim::FaultKind::Refuse, -1, 0, {}});
+    ASSERT_EQ(port->exchange(sealed("5F 00"), 2), kAck);
+    ASSERT_EQ(port->exchange(sealed("90 01"), 2), kAck);
+    EXPECT_EQ(port->exchange(sealed("91 00 01"), 2), kAck);
 }
 
 TEST_F(VirtualDetectorTest, CalibrationFlagsFollowTheRunningCalibration) {
