@@ -49,3 +49,6 @@ struct Command {
 
 // The commands of the detector's workflows (DeviceCommands.cpp).
 std::vector<Command> DeviceCommands();
+
+// The gas reading run without a window (GasLogCommands.cpp).
+std::vector<Command> GasLogCommands();

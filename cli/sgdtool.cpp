@@ -75,6 +75,7 @@ namespace {
 
 std::vector<Command> allCommands() {
     std::vector<Command> all = DeviceCommands();
+    std::ranges::move(GasLogCommands(), std::back_inserter(all));
     return all;
 }
 
