@@ -147,6 +147,8 @@ void TGasLogDlg::CreateControls() {
     SensorAxisX->setLabelFormat(QStringLiteral("%.0f"));
     SensorAxisY = new QValueAxis();
     SensorAxisY->setRange(0, 10);
+    SensorAxisY->setTickCount(5);
+    SensorAxisY->setLabelFormat(QStringLiteral("%.1f"));
     chart->addAxis(SensorAxisX, Qt::AlignBottom);
     chart->addAxis(SensorAxisY, Qt::AlignLeft);
     SensorSeries->attachAxis(SensorAxisX);
@@ -411,6 +413,9 @@ void TGasLogDlg::ShowSample(const SampleView& v) {
 
 void TGasLogDlg::ShowChart(const ChartUpdate& u) {
     SensorAxisX->setRange(u.axis.min, u.axis.max);
+    // Whole seconds at the detector's timings; tenths when the axis is shorter.
+    const double step = (u.axis.max - u.axis.min) / 10.0;
+    SensorAxisX->setLabelFormat(step >= 1.0 ? QStringLiteral("%.0f") : QStringLiteral("%.1f"));
     if (u.kind == ChartUpdate::Add) {
         SensorSeries->append(u.point);
         const double y = u.point.y();
@@ -431,14 +436,17 @@ void TGasLogDlg::ShowChart(const ChartUpdate& u) {
     if (FYValid) {
         double lo = FYMin, hi = FYMax;
         if (hi - lo < 1.0) {
-            lo -= 0.5;
-            hi += 0.5;
+            lo -= 1.0;
+            hi += 1.0;
         }
         if (lo != FYSetMin || hi != FYSetMax) {
             FYSetMin = lo;
             FYSetMax = hi;
             SensorAxisY->setRange(lo, hi);
             SensorAxisY->applyNiceNumbers();
+            const double span = SensorAxisY->max() - SensorAxisY->min();
+            SensorAxisY->setLabelFormat(span >= 20 ? QStringLiteral("%.0f")
+                                                   : QStringLiteral("%.1f"));
         }
     }
 }
