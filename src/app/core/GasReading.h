@@ -11,6 +11,17 @@
 // what reaches the detector, and when, is the loop's own timing: one sample every interval
 // counted from the end of the previous reads, a link check every link step when no read is
 // due, a Connect at every link step while the detector is lost.
+//
+// Decisions:
+// - While the detector is lost, only the link steps (not an overdue read) try a Connect, so
+//   a lost detector is tried every link step rather than pass after pass.
+// - The pause between the session end and the read of the calibration values is a state of
+//   its own: nothing is sent meanwhile, and the window stays responsive.
+// - A port that cannot be opened counts as status 161 (a failed start, or a fatal end).
+// - The log is never given up silently: a header or row that fails is reported with the
+//   file name and the system's error text, and the rows lost are counted; the run goes on.
+//   A torn header leaves an empty file and no row is appended to it; a file removed during
+//   the run is not made anew.
 
 #include "Dialogs.h"
 #include "GlobalUtils.h"
