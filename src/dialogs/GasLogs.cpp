@@ -157,6 +157,7 @@ void TGasLogDlg::CreateControls() {
     SensorChart->setObjectName(QStringLiteral("SensorChart"));
     SensorChart->setRenderHint(QPainter::Antialiasing);
     SensorChart->setGeometry(372, 8, 420, 168);
+    SensorChart->viewport()->installEventFilter(this);
 
     CalGB = new QGroupBox(QStringLiteral("Calibration"), MainPanel);
     CalGB->setGeometry(372, 180, 420, 152);
@@ -271,6 +272,27 @@ bool TGasLogDlg::eventFilter(QObject* watched, QEvent* event) {
         CalLabel1DblClick();
         return true;
     }
+    // Vertical panning: dragging the chart moves the value axis; the axis then stays where
+    // the user put it until the next run.
+    if (watched == SensorChart->viewport()) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
+            FPanY = mouse->position().y();
+            FPanning = true;
+            return true;
+        }
+        if (event->type() == QEvent::MouseMove && FPanning) {
+            const double dy = mouse->position().y() - FPanY;
+            FPanY = mouse->position().y();
+            SensorChart->chart()->scroll(0, dy);
+            FYPanned = true;
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonRelease && FPanning) {
+            FPanning = false;
+            return true;
+        }
+    }
     return QDialog::eventFilter(watched, event);
 }
 
@@ -326,6 +348,8 @@ void TGasLogDlg::StartBtnClick() {
     FRun->readBattery = SensorCheck2->isChecked();
     FRun->readTemperature = SensorCheck3->isChecked();
     FYValid = false;
+    FYPanned = false;
+    FYSetMin = FYSetMax = 0;
     FRun->Begin(FLog.Active() ? &FLog : nullptr, FIRProd);
     Wake();
 }
@@ -432,8 +456,8 @@ void TGasLogDlg::ShowChart(const ChartUpdate& u) {
             FYMax = i ? std::max(FYMax, y) : y;
         }
     }
-    // The value axis follows the values shown.
-    if (FYValid) {
+    // The value axis follows the values shown, unless the user has panned it.
+    if (FYValid && !FYPanned) {
         double lo = FYMin, hi = FYMax;
         if (hi - lo < 1.0) {
             lo -= 1.0;

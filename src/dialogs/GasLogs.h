@@ -117,4 +117,7 @@ class TGasLogDlg : public QDialog {
     double FYMin = 0, FYMax = 0;       // the values shown
     double FYSetMin = 0, FYSetMax = 0; // the value axis range last asked for
     bool FYValid = false;
+    bool FYPanned = false; // the user moved the value axis: it no longer follows the values
+    bool FPanning = false;
+    double FPanY = 0;
 };

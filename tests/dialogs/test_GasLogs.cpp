@@ -15,6 +15,9 @@
 #include "TestSupport.h"
 #include "USBtoUART.h"
 
+#include <QApplication>
+#include <QChart>
+#include <QChartView>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -22,6 +25,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineSeries>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 #include <QValueAxis>
@@ -265,6 +269,20 @@ TEST_F(GasLogWindow, ScrolledChartAndCalibrationPictures) {
     EXPECT_GT(w->SensorSeries->count(), 5);
     EXPECT_GE(w->SensorSeries->at(0).x(), w->SensorAxisX->min());
     Keep(*w, "gaslog-scrolled.png");
+
+    // Dragging the chart down moves the value axis up, and it stays there while samples come.
+    const double top = w->SensorAxisY->max();
+    QWidget* area = w->SensorChart->viewport();
+    QTest::mousePress(area, Qt::LeftButton, {}, QPoint(200, 60));
+    QMouseEvent move(QEvent::MouseMove, QPointF(200, 100), area->mapToGlobal(QPointF(200, 100)),
+                     Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(area, &move);
+    QTest::mouseRelease(area, Qt::LeftButton, {}, QPoint(200, 100));
+    const double panned = w->SensorAxisY->max();
+    EXPECT_GT(panned, top);
+    const int seen = w->Run()->Samples();
+    ASSERT_TRUE(WaitFor([&] { return w->Run()->Samples() >= seen + 2; }));
+    EXPECT_DOUBLE_EQ(w->SensorAxisY->max(), panned);
 
     w->CalSpanBtn->click();
     ASSERT_TRUE(WaitFor([&] { return w->Run()->WatchState() == 3; }));
