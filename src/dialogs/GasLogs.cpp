@@ -274,21 +274,24 @@ bool TGasLogDlg::eventFilter(QObject* watched, QEvent* event) {
     }
     // Vertical panning: dragging the chart moves the value axis; the axis then stays where
     // the user put it until the next run.
-    if (watched == SensorChart->viewport()) {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
+    const QEvent::Type type = event->type();
+    const bool mouseEvent = type == QEvent::MouseButtonPress || type == QEvent::MouseMove ||
+                            type == QEvent::MouseButtonRelease;
+    if (watched == SensorChart->viewport() && mouseEvent) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (type == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
             FPanY = mouse->position().y();
             FPanning = true;
             return true;
         }
-        if (event->type() == QEvent::MouseMove && FPanning) {
+        if (type == QEvent::MouseMove && FPanning) {
             const double dy = mouse->position().y() - FPanY;
             FPanY = mouse->position().y();
             SensorChart->chart()->scroll(0, dy);
             FYPanned = true;
             return true;
         }
-        if (event->type() == QEvent::MouseButtonRelease && FPanning) {
+        if (type == QEvent::MouseButtonRelease && FPanning) {
             FPanning = false;
             return true;
         }
