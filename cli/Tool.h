@@ -51,3 +51,6 @@ struct Command {
 std::vector<Command> DeviceCommands();
 // The firmware image check and upgrade (FirmwareCommands.cpp).
 std::vector<Command> FirmwareCommands();
+
+// The gas reading run without a window (GasLogCommands.cpp).
+std::vector<Command> GasLogCommands();

@@ -85,6 +85,7 @@ std::vector<Command> allCommands() {
     std::vector<Command> all = DeviceCommands();
     for (Command& c : FirmwareCommands())
         all.push_back(std::move(c));
+    std::ranges::move(GasLogCommands(), std::back_inserter(all));
     return all;
 }
 

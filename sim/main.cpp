@@ -94,6 +94,32 @@ bool parseFault(const QString& text, uint8_t& command, sim::Fault& fault, QStrin
     return true;
 }
 
+// ---- Live readings for gas reading runs ----
+// MS:READING[:ADC[:STATUS[:ALARM]]] steps separated by commas; STATUS and ALARM in
+// hexadecimal. The script starts when the detector starts serving; the last step holds.
+bool parseGasScript(const QString& text, std::vector<sim::ReadingStep>& steps, QString& error) {
+    steps.clear();
+    for (const QString& item : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QStringList f = item.split(QLatin1Char(':'));
+        std::optional<long long> at, reading, adc = 0, status = 0, alarm = 0;
+        if (f.size() < 2 || f.size() > 5 || !(at = parseInt(f[0], 0, 1'000'000'000)) ||
+            !(reading = parseInt(f[1], -32768, 32767)) ||
+            (f.size() > 2 && !(adc = parseInt(f[2], 0, 65535))) ||
+            (f.size() > 3 && !(status = parseInt(f[3], 0, 255, 16))) ||
+            (f.size() > 4 && !(alarm = parseInt(f[4], 0, 255, 16)))) {
+            error =
+                QStringLiteral("bad step %1: expected MS:READING[:ADC[:STATUS[:ALARM]]]").arg(item);
+            return false;
+        }
+        steps.push_back({static_cast<int>(*at),
+                         {static_cast<int16_t>(*reading), static_cast<uint16_t>(*adc),
+                          static_cast<uint8_t>(*status), static_cast<uint8_t>(*alarm)}});
+    }
+    if (steps.empty()) error = QStringLiteral("no step given");
+    return !steps.empty();
+}
+// ---- end of live readings ----
+
 int usageError(const QString& message) {
     std::cerr << "sgdsim: " << message.toStdString() << "\n(see sgdsim --help)\n";
     return 2;
@@ -152,8 +178,18 @@ int main(int argc, char* argv[]) {
         QStringLiteral("calibration-ms"),
         QStringLiteral("How long a calibration stays in progress (default 3000)."),
         QStringLiteral("N"));
-    for (const auto* o : {&pidOpt, &serialOpt, &lifeOpt, &sensorOpt, &faultOpt, &blockFaultOpt,
-                          &pacedOpt, &memoryOpt, &saveOpt, &calOpt})
+    const QCommandLineOption gasScriptOpt(
+        QStringLiteral("gas-script"),
+        QStringLiteral("Gas readings over time: steps MS:READING[:ADC[:STATUS[:ALARM]]] separated "
+                       "by commas (STATUS and ALARM hexadecimal; 32767 is over range), counted "
+                       "from the start; the last step holds."),
+        QStringLiteral("STEPS"));
+    const QCommandLineOption calDelayOpt(
+        QStringLiteral("calibration-start-ms"),
+        QStringLiteral("Delay before a calibration shows as in progress (default 0)."),
+        QStringLiteral("N"));
+    for (const auto* o : {&pidOpt, &serialOpt, &lifeOpt, &sensorOpt, &faultOpt, &blockFaultOpt, &pacedOpt,
+                          &memoryOpt, &saveOpt, &calOpt, &gasScriptOpt, &calDelayOpt})
         parser.addOption(*o);
 
     if (!parser.parse(QCoreApplication::arguments())) return usageError(parser.errorText());
@@ -230,10 +266,23 @@ int main(int argc, char* argv[]) {
         detector.setFirmwareBlockFault(block, fault);
     }
 
+    if (parser.isSet(calDelayOpt)) {
+        const auto ms = parseInt(parser.value(calDelayOpt), 0, 1'000'000'000);
+        if (!ms) return usageError(QStringLiteral("--calibration-start-ms takes 0 to 1000000000"));
+        detector.setCalibrationStartDelayMs(static_cast<int>(*ms));
+    }
+    std::vector<sim::ReadingStep> gasScript;
+    if (parser.isSet(gasScriptOpt)) {
+        QString error;
+        if (!parseGasScript(parser.value(gasScriptOpt), gasScript, error))
+            return usageError(QStringLiteral("--gas-script: ") + error);
+    }
+
     if (!detector.start()) {
         std::perror("sgdsim: cannot open a pseudo-terminal");
         return 1;
     }
+    if (!gasScript.empty()) detector.setReadingScript(0, gasScript);
     std::cout << detector.slavePath() << std::endl;
     std::cerr << "sgdsim: serving on " << detector.slavePath() << " until interrupted\n";
 

@@ -329,6 +329,7 @@ std::vector<uint8_t> DetectorCore::act(const std::vector<uint8_t>& f, Clock::tim
 
     if (code >= 0x20 && code <= 0x2E) {
         const Reading r = currentReading(code - 0x20, now);
+        ++sensorReads[code - 0x20];
         std::vector<uint8_t> out{code};
         putLE16(out, static_cast<uint16_t>(r.reading));
         putLE16(out, r.adc);
@@ -547,11 +548,14 @@ std::vector<uint8_t> DetectorCore::gasCommand(uint8_t code, Clock::time_point no
     case 0x42: // full calibration
         if (calRunning_) return refuse();
         calRunning_ = true;
+        calStarted_ = now;
+        ++calibrationCommands;
         calCode_ = code;
         calFailed_ = false;
         calEnd_ = now + std::chrono::milliseconds(std::max(0, calibrationMs));
         return ack();
     case 0x43: // abort
+        ++calibrationCommands;
         calRunning_ = false;
         spanUntil_ = now;
         return ack();
@@ -578,20 +582,21 @@ void DetectorCore::updateCalibration(Clock::time_point now) {
         return;
     }
     putBE32(memory.gas.data() + offsetof(RSGDGasCFG, mLastCal), memory.identity.life);
+    storeCalibrationResult();
     // The span gas stays on the sensor for a while after a span or full calibration.
     if (calCode_ != 0x40) spanUntil_ = calEnd_ + std::chrono::milliseconds(calibrationMs);
 }
 
 Reading DetectorCore::currentReading(uint8_t mode, Clock::time_point now) {
     updateCalibration(now);
-    Reading r = mode < kSensorModes ? memory.readings[mode] : Reading{};
+    Reading r = mode < kSensorModes ? liveReading(mode, now, memory.readings[mode]) : Reading{};
     if (mode != 0) return r;
     if (simGas_) r.reading = *simGas_;
     if (simAdc_) r.adc = *simAdc_;
     const bool spanOn = (calRunning_ && calCode_ != 0x40) || now < spanUntil_;
     if (spanOn && !calFailed_)
         r.reading = getBE16(memory.gas.data() + offsetof(RSGDGasCFG, mSpanGas));
-    if (calRunning_) r.status |= 0x80;
+    if (calRunning_ && calibrationShows(now)) r.status |= 0x80;
     if (calFailed_) r.status |= 0x08;
     if (bumpFailed_) r.status |= 0x10;
     if (r.reading != 32767) peak_ = std::max(peak_, r.reading);
@@ -620,6 +625,34 @@ void DetectorCore::resetLogs() {
     putBE16(u + offsetof(RSGDUnitCFG, mTestCount), 0);
     u[offsetof(RSGDUnitCFG, mNextEventLog)] = 0;
     u[offsetof(RSGDUnitCFG, mNextStausLog)] = 0;
+}
+
+// ---- Live readings and calibration for gas reading runs ----
+
+Reading DetectorCore::liveReading(uint8_t mode, Clock::time_point now, const Reading& fixed) {
+    std::deque<Reading>& queue = readingQueues[mode];
+    if (!queue.empty()) {
+        const Reading r = queue.front();
+        if (queue.size() > 1) queue.pop_front();
+        return r;
+    }
+    const std::vector<ReadingStep>& script = readingScripts[mode];
+    if (script.empty()) return fixed;
+    const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(now - scriptStarts[mode]);
+    Reading r = script.front().reading;
+    for (const ReadingStep& step : script)
+        if (at.count() >= step.atMs) r = step.reading;
+    return r;
+}
+
+bool DetectorCore::calibrationShows(Clock::time_point now) const {
+    return now >= calStarted_ + std::chrono::milliseconds(std::max(0, calibrationStartDelayMs));
+}
+
+void DetectorCore::storeCalibrationResult() {
+    uint8_t* g = memory.gas.data();
+    if (calCode_ == 0x40 && zeroAfterCal) putBE16(g + offsetof(RSGDGasCFG, mZero), *zeroAfterCal);
+    if (calCode_ != 0x40 && spanAfterCal) putBE16(g + offsetof(RSGDGasCFG, mSpan), *spanAfterCal);
 }
 
 } // namespace sim::detail

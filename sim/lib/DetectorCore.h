@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -79,6 +80,16 @@ class DetectorCore {
     bool firmwareExecuted = false;
     uint32_t clock = 0; // the last time written with 0x71
 
+    // ---- Live readings and calibration for gas reading runs ----
+    std::array<std::vector<ReadingStep>, kSensorModes> readingScripts;
+    std::array<Clock::time_point, kSensorModes> scriptStarts{};
+    std::array<std::deque<Reading>, kSensorModes> readingQueues;
+    std::array<int, kSensorModes> sensorReads{};
+    int calibrationStartDelayMs = 0;
+    std::optional<uint16_t> zeroAfterCal, spanAfterCal;
+    int calibrationCommands = 0;
+    // ---- end of live readings ----
+
     bool poweredDown(Clock::time_point now) const { return now < poweredDownUntil_; }
     // A sensor reply's RSensorLog bytes as the detector would answer now.
     Reading currentReading(uint8_t mode, Clock::time_point now);
@@ -103,6 +114,13 @@ class DetectorCore {
     std::vector<uint8_t> sensorInformation(Clock::time_point now);
     void updateCalibration(Clock::time_point now);
     void resetLogs();
+    // ---- Live readings and calibration for gas reading runs ----
+    // The reading of a mode from its queue or script at `now`; `fixed` otherwise.
+    Reading liveReading(uint8_t mode, Clock::time_point now, const Reading& fixed);
+    bool calibrationShows(Clock::time_point now) const;
+    void storeCalibrationResult();
+    Clock::time_point calStarted_{};
+    // ---- end of live readings ----
 
     std::vector<uint8_t> buffer_;
     Clock::time_point frameStart_{};

@@ -368,6 +368,47 @@ void VirtualDetector::setCalibrationFails(bool fails) {
     d->core.calibrationFails = fails;
 }
 
+// ---- Live readings and calibration for gas reading runs ----
+
+void VirtualDetector::setReadingScript(uint8_t mode, std::vector<ReadingStep> steps) {
+    std::lock_guard lock(d->mutex);
+    if (mode >= detail::kSensorModes) return;
+    std::stable_sort(steps.begin(), steps.end(),
+                     [](const ReadingStep& a, const ReadingStep& b) { return a.atMs < b.atMs; });
+    d->core.readingScripts[mode] = std::move(steps);
+    d->core.scriptStarts[mode] = Clock::now();
+}
+
+void VirtualDetector::queueReadings(uint8_t mode, std::vector<Reading> readings) {
+    std::lock_guard lock(d->mutex);
+    if (mode >= detail::kSensorModes) return;
+    d->core.readingQueues[mode].assign(readings.begin(), readings.end());
+}
+
+int VirtualDetector::sensorReads(uint8_t mode) const {
+    std::lock_guard lock(d->mutex);
+    return mode < detail::kSensorModes ? d->core.sensorReads[mode] : 0;
+}
+
+void VirtualDetector::setCalibrationStartDelayMs(int ms) {
+    std::lock_guard lock(d->mutex);
+    d->core.calibrationStartDelayMs = ms;
+}
+
+void VirtualDetector::setCalibrationResult(std::optional<uint16_t> zero,
+                                           std::optional<uint16_t> span) {
+    std::lock_guard lock(d->mutex);
+    d->core.zeroAfterCal = zero;
+    d->core.spanAfterCal = span;
+}
+
+int VirtualDetector::calibrationCommands() const {
+    std::lock_guard lock(d->mutex);
+    return d->core.calibrationCommands;
+}
+
+// ---- end of live readings ----
+
 std::vector<uint8_t> VirtualDetector::firmwareImage() const {
     std::lock_guard lock(d->mutex);
     return d->core.firmware;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,13 @@ struct Reading {
     uint16_t adc = 0;
     uint8_t status = 0;
     uint8_t alarm = 0;
+};
+
+// One step of scripted readings: from `atMs` after the script was set, a sensor read
+// answers `reading` (32767 is over range), until the next step's time.
+struct ReadingStep {
+    int atMs = 0;
+    Reading reading;
 };
 
 class VirtualDetector {
@@ -114,6 +122,23 @@ class VirtualDetector {
     // (or FaultKind::None) clears it. Blocks are taken in index order only: the next one,
     // or the last one again (a retry); any other index is refused.
     void setFirmwareBlockFault(int block, Fault fault);
+    // ---- Live readings and calibration for gas reading runs ----
+    // Readings over time for one sensor mode, counted from this call; the last step holds.
+    // An empty script returns to the fixed reading of setReading.
+    void setReadingScript(uint8_t mode, std::vector<ReadingStep> steps);
+    // Readings handed out one per read of the mode, before any script; the last one holds.
+    void queueReadings(uint8_t mode, std::vector<Reading> readings);
+    // How many sensor reads of a mode were answered since the start.
+    int sensorReads(uint8_t mode) const;
+    // How long after an accepted zero, span or calibration command the detector first
+    // reports "calibration in progress" (default 0: at once). A delay longer than the
+    // calibration time means the flag never shows.
+    void setCalibrationStartDelayMs(int ms);
+    // The zero and span values a successful calibration leaves in the gas block (zero for a
+    // zero command, span for span and calibration); unset: the values stay.
+    void setCalibrationResult(std::optional<uint16_t> zero, std::optional<uint16_t> span);
+    // How many calibration commands (zero, span, calibration, abort) were accepted.
+    int calibrationCommands() const;
 
   private:
     struct Impl;

@@ -1,6 +1,7 @@
 #include "Mains.h"
 
 #include "Application.h"
+#include "GasLogs.h"
 #include "Gauge.h"
 #include "Label3DBorder.h"
 #include "Language.h"
@@ -570,6 +571,8 @@ void TMainForm::CreateMenu() {
     MainMenuFuncMenu->setObjectName(QStringLiteral("MainMenuFuncMenu"));
     MainMenuFuncGasReadingMenu = new QAction(QStringLiteral("Gas Reading"), this);
     MainMenuFuncGasReadingMenu->setObjectName(QStringLiteral("MainMenuFuncGasReadingMenu"));
+    connect(MainMenuFuncGasReadingMenu, &QAction::triggered, this,
+            [this] { Guarded([this] { MainMenuFuncGasReadingMenuClick(); }); });
     MainMenuFuncChangeSpangasMenu = new QAction(QStringLiteral("Change Span Gas"), this);
     MainMenuFuncChangeSpangasMenu->setObjectName(QStringLiteral("MainMenuFuncChangeSpangasMenu"));
     MainMenuFuncMenu->addAction(MainMenuFuncGasReadingMenu);
@@ -676,6 +679,16 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 
 void TMainForm::MainMenuExitMenuClick() {
     close();
+}
+
+void TMainForm::MainMenuFuncGasReadingMenuClick() {
+    TGasLogDlg dlg(Link(), FDialogs, this);
+    if (LangIndex >= 0 && LangIndex < static_cast<int>(LangList.size())) {
+        QFont f = dlg.font();
+        f.setFamily(LangList[LangIndex].mFont);
+        dlg.setFont(f);
+    }
+    dlg.ShowDlg(3);
 }
 
 void TMainForm::MainMenuEtcPortResetMenuClick() {

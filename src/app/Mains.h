@@ -274,6 +274,8 @@ class TMainForm : public QMainWindow {
     void FormActivate();
     void MainMenuExitMenuClick();
     void MainMenuEtcPortResetMenuClick();
+    // Opens the gas reading window for this product, in the current language's font.
+    void MainMenuFuncGasReadingMenuClick();
     void CustomerImageClick();
     void MainMenuLangMenu0Click(int nTag);
     void MainMenuLangFontMenuClick();

@@ -308,6 +308,7 @@ TEST_F(SgdtoolTest, DataFlashCsvWithoutGroupSeparators) {
               QByteArray("SEP=,\r\n"
                          "Time,Reading,ADC,Status,Alarm,Temperature,Battery\r\n"
                          "1,1233.6,0,1,0,20,3.50\r\n"));
+}
 
 namespace {
 
