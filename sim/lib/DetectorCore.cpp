@@ -557,7 +557,11 @@ void DetectorCore::updateCalibration(Clock::time_point now) {
     }
     putBE32(memory.gas.data() + offsetof(RSGDGasCFG, mLastCal), memory.identity.life);
     // The span gas stays on the sensor for a while after a span or full calibration.
-    if (calCode_ != 0x40) spanUntil_ = calEnd_ + std::chrono::milliseconds(calibrationMs);
+    if (calCode_ != 0x40)
+        spanUntil_ =
+            calEnd_ + std::chrono::milliseconds(spanHoldMs >= 0 ? spanHoldMs : calibrationMs);
+    if (calibratedZero) putBE16(memory.gas.data() + offsetof(RSGDGasCFG, mZero), *calibratedZero);
+    if (calibratedSpan) putBE16(memory.gas.data() + offsetof(RSGDGasCFG, mSpan), *calibratedSpan);
 }
 
 Reading DetectorCore::currentReading(uint8_t mode, Clock::time_point now) {
@@ -568,7 +572,8 @@ Reading DetectorCore::currentReading(uint8_t mode, Clock::time_point now) {
     if (simAdc_) r.adc = *simAdc_;
     const bool spanOn = (calRunning_ && calCode_ != 0x40) || now < spanUntil_;
     if (spanOn && !calFailed_)
-        r.reading = getBE16(memory.gas.data() + offsetof(RSGDGasCFG, mSpanGas));
+        r.reading = spanReading ? *spanReading
+                                : getBE16(memory.gas.data() + offsetof(RSGDGasCFG, mSpanGas));
     if (calRunning_) r.status |= 0x80;
     if (calFailed_) r.status |= 0x08;
     if (bumpFailed_) r.status |= 0x10;

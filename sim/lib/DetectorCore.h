@@ -79,6 +79,16 @@ class DetectorCore {
     bool firmwareExecuted = false;
     uint32_t clock = 0; // the last time written with 0x71
 
+    // ---- Calibration as a calibration sequence follows it.
+    // The raw gas reading while the span gas is on the sensor; unset: the stored mSpanGas.
+    std::optional<int16_t> spanReading;
+    // How long the span gas stays on after a calibration ended; negative: as long as the
+    // calibration took.
+    int spanHoldMs = -1;
+    // mZero and mSpan of the gas block after a successful calibration; unset: unchanged.
+    std::optional<uint16_t> calibratedZero, calibratedSpan;
+    // ---- end of the calibration sequence block
+
     bool poweredDown(Clock::time_point now) const { return now < poweredDownUntil_; }
     // A sensor reply's RSensorLog bytes as the detector would answer now.
     Reading currentReading(uint8_t mode, Clock::time_point now);

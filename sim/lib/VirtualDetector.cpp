@@ -368,6 +368,24 @@ void VirtualDetector::setCalibrationFails(bool fails) {
     d->core.calibrationFails = fails;
 }
 
+// ---- Calibration as a calibration sequence follows it.
+void VirtualDetector::setSpanReading(std::optional<int16_t> reading) {
+    std::lock_guard lock(d->mutex);
+    d->core.spanReading = reading;
+}
+
+void VirtualDetector::setSpanHoldMs(int ms) {
+    std::lock_guard lock(d->mutex);
+    d->core.spanHoldMs = ms;
+}
+
+void VirtualDetector::setCalibratedValues(uint16_t zero, uint16_t span) {
+    std::lock_guard lock(d->mutex);
+    d->core.calibratedZero = zero;
+    d->core.calibratedSpan = span;
+}
+// ---- end of the calibration sequence block
+
 std::vector<uint8_t> VirtualDetector::firmwareImage() const {
     std::lock_guard lock(d->mutex);
     return d->core.firmware;

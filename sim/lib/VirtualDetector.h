@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,7 +95,15 @@ class VirtualDetector {
     void setReading(uint8_t mode, const Reading& r); // mode 0 gas, 1 temperature, 2 battery
     void setCalibrationTimeMs(int ms);               // how long "calibration in progress" stays
     void setCalibrationFails(bool fails);            // raise "calibration failed" at the end
-    std::vector<uint8_t> firmwareImage() const;      // pages received since the last start
+    // ---- Calibration as a calibration sequence follows it.
+    // The raw gas reading while the span gas is on (unset: the stored span gas value).
+    void setSpanReading(std::optional<int16_t> reading);
+    // How long the span gas stays on after the calibration (negative: the calibration time).
+    void setSpanHoldMs(int ms);
+    // mZero and mSpan the detector stores after a successful calibration.
+    void setCalibratedValues(uint16_t zero, uint16_t span);
+    // ---- end of the calibration sequence block
+    std::vector<uint8_t> firmwareImage() const; // pages received since the last start
     bool firmwareExecuted() const;
 
     // How long the detector stays silent after the power-down command (0x1A); default 5 s.
