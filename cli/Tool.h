@@ -49,3 +49,5 @@ struct Command {
 
 // The commands of the detector's workflows (DeviceCommands.cpp).
 std::vector<Command> DeviceCommands();
+// The commands of the calibration windows (CalibrationCommands.cpp).
+std::vector<Command> CalibrationCommands();

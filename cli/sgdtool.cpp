@@ -12,7 +12,10 @@
 #include "VirtualDetector.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -75,6 +78,7 @@ namespace {
 
 std::vector<Command> allCommands() {
     std::vector<Command> all = DeviceCommands();
+    std::ranges::move(CalibrationCommands(), std::back_inserter(all));
     return all;
 }
 
@@ -172,7 +176,9 @@ int run(const QStringList& args) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    // A certificate draws text, which needs the GUI application (without a screen).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     SetUserLocale(QLocale::system());
     try {
         return run(app.arguments().mid(1));
