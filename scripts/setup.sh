@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 PACKAGES=(build-essential cmake ninja-build pkg-config
           qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl1-mesa-dev libsimpleini-dev
           libgtest-dev libgmock-dev clang-format
-          fonts-liberation fonts-nanum fontconfig)
+          fonts-liberation fonts-nanum fontconfig poppler-utils)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
