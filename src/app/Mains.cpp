@@ -575,6 +575,7 @@ void TMainForm::FormCreate() {
         FUpgradeFileName.clear();
     FComSGD = std::make_unique<TComSGD>();
     SetUpDeviceWorkflows();
+    SetUpFactoryWorkflows();
 }
 
 void TMainForm::LoadSettings() {
