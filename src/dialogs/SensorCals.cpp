@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
@@ -136,11 +137,18 @@ void TSensorCalDlg::Prepare(const RSGDCFG& mCFG, int nIdx) {
     };
     const RSensorType& row = FCal->FPSensor;
 
-    resize(kWindowWidth, height());
+    // The gauge and the result keep their room while hidden, so the window does not grow
+    // at the first Calibration click.
+    for (QWidget* w : {static_cast<QWidget*>(CalGuage), static_cast<QWidget*>(CalResLabel)}) {
+        QSizePolicy policy = w->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        w->setSizePolicy(policy);
+    }
     setWindowTitle(LangText(24) + QStringLiteral(" (") + row.mName + QStringLiteral(")"));
     for (QLabel* l : {CalLabel, CalLabel1, CalLabel2}) {
         l->clear();
         l->setFont(bold(font()));
+        l->setMinimumHeight(QFontMetrics(l->font()).height() + 6);
     }
     InformLabel->setText(QStringLiteral("  ! ") + LangText(106) + QStringLiteral("\n    ") +
                          LangText(107) + QStringLiteral("  "));
@@ -170,10 +178,7 @@ void TSensorCalDlg::Prepare(const RSGDCFG& mCFG, int nIdx) {
 
     // A warning wider than the window widens it.
     const int need = InformLabel->sizeHint().width() + 24;
-    if (need > kWindowWidth)
-        resize(need, height());
-    else
-        setMinimumWidth(kWindowWidth);
+    resize(std::max(kWindowWidth, need), sizeHint().height());
 }
 
 void TSensorCalDlg::ShowDlg(const RSGDCFG& mCFG, int nIdx) {

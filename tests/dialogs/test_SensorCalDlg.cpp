@@ -60,7 +60,6 @@ TEST_F(SensorCalDlgTest, IdleWindow) {
     EXPECT_FALSE(dlg->CalResLabel->isVisible());
     EXPECT_EQ(SettingsIni().ReadInteger(QStringLiteral("SENSORCAL"), QStringLiteral("H2S"), -1),
               500);
-    Keep(dlg->grab().toImage(), "calibration-idle.png");
     // An idle window closes with its close box.
     EXPECT_TRUE(dlg->close());
 }
@@ -76,6 +75,7 @@ TEST_F(SensorCalDlgTest, RunningThenCancelShowsNG) {
     Det.setCalibrationTimeMs(100000);
     UseLanguage(QStringLiteral("ENGLISH"));
     auto dlg = Open();
+    Keep(dlg->grab().toImage(), "calibration-idle.png");
     QTest::mouseClick(dlg->CalBtn, Qt::LeftButton);
     ASSERT_TRUE(dlg->Sequence()->Active());
     ASSERT_TRUE(WaitFor([&] { return dlg->CalGuage->Progress() >= 20; }));

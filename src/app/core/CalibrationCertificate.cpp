@@ -17,6 +17,7 @@
 namespace {
 
 // LangText numbers of the certificate.
+// LangText: 520-534 537 538
 enum : int {
     tTitle = 520,
     tDetector = 521,

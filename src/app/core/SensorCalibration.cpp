@@ -235,6 +235,7 @@ std::optional<CalTime> TSensorCalibration::Step(CalTime now) {
             if (status == 0) status = FLink.RequireSensor(sensor, 0);
             if (status == 0 && !(sensor.mStatus & kStatusCalRunning)) {
                 // The detector has finished: judge the reading against the span gas.
+                // LangText: 35 36
                 FFinalReading = sensor.mReading;
                 const bool failed = (sensor.mStatus & kStatusCalFailed) ||
                                     std::abs(FDefSpan - sensor.mReading) > 10;
