@@ -8,6 +8,7 @@
 #include "Settings.h"
 #include "StUtils.h"
 #include "TestSupport.h"
+#include "USBtoUART.h"
 
 #include <QDir>
 #include <cstring>
@@ -545,7 +546,9 @@ TEST_F(CalibrationTest, APortThatDisappearsMidwayStillEndsTheSequence) {
     double spin = 50.0;
     ASSERT_TRUE(cal->PrepareCalibration(spin));
     ASSERT_TRUE(cal->Start(CalClock::now()));
-    det().stop(); // the cradle is unplugged: opening the port now fails
+    // The cradle is unplugged: its device is gone, so opening the port now fails.
+    ResetUSBPorts();
+    AddExtraPort(testsupport::freshTempDir() + QStringLiteral("/ttyUSB0"));
     runToEnd(*cal);
     EXPECT_FALSE(cal->Active());
     EXPECT_TRUE(cal->CanClose());
