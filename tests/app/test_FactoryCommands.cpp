@@ -4,6 +4,7 @@
 #include "FactoryCommands.h"
 #include "StUtils.h"
 #include "TestSupport.h"
+#include "USBtoUART.h"
 
 #include <gtest/gtest.h>
 
@@ -203,4 +204,13 @@ TEST_F(FactoryTest, SpanGasChangeFailures) {
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.line, "T486");
     EXPECT_EQ(storedSpan(), 255);
+}
+
+TEST_F(FactoryTest, SpanGasChangeWithAPortThatCannotBeOpenedShowsTheFailureLine) {
+    // The cradle's device is gone: the change ends in its result line, not an exception.
+    ResetUSBPorts();
+    AddExtraPort(testsupport::freshTempDir() + QStringLiteral("/ttyUSB0"));
+    const SpanGasChange r = ChangeSpanGas(link, 25.5, [](float) {});
+    EXPECT_EQ(r.status, stPortError);
+    EXPECT_EQ(r.line, "T486");
 }
