@@ -15,10 +15,10 @@
 #include <QGuiApplication>
 #include <algorithm>
 #include <atomic>
-#include <iterator>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <unistd.h>
 
