@@ -588,3 +588,55 @@ TEST_F(CalibrationTest, AFinishedSequenceReportsItsRecord) {
     EXPECT_EQ(r.result, "OK");
     EXPECT_EQ(r.ended, CalEnd::Completed);
 }
+
+TEST_F(CalibrationTest, RecoveryPollsEvery3SecondsAndSoonerAfterAFailure) {
+    det().setReading(0, {200, 819, 0x01, 0}); // the reading never falls below 50
+    det().setSpanHoldMs(1000);
+    auto cal = make();
+    double spin = 50.0;
+    ASSERT_TRUE(cal->PrepareCalibration(spin));
+    ASSERT_TRUE(cal->Start(CalClock::now()));
+    std::optional<CalTime> next;
+    while ((next = cal->Step(CalClock::now())) && cal->FCalib != calRecovery)
+        std::this_thread::sleep_until(*next);
+    ASSERT_EQ(cal->FCalib, calRecovery);
+    det().clearFrames();
+    // Fake clock from here: a poll, the next one 3.0 "s" (40 ms) later.
+    const CalTime t = CalClock::now() + 100ms;
+    cal->Step(t);
+    EXPECT_EQ(count(kPoll), 1);
+    cal->Step(t + 40ms);
+    EXPECT_EQ(count(kPoll), 1);
+    det().setFault(0x20, {sim::FaultKind::Silence, -1, 0, {}});
+    cal->Step(t + 41ms);
+    EXPECT_EQ(count(kPoll), 2);
+    // After a failed poll, 1.0 "s" (20 ms) later.
+    cal->Step(t + 61ms);
+    EXPECT_EQ(count(kPoll), 2);
+    cal->Step(t + 62ms);
+    EXPECT_EQ(count(kPoll), 3);
+    EXPECT_EQ(cal->FCalib, calRecovery);
+    // The recovery wait (30 "s") ends the sequence without a verdict change.
+    det().clearFaults();
+    auto last = cal->Step(t + 1501ms);
+    ASSERT_TRUE(last);
+    EXPECT_FALSE(cal->Step(*last));
+    EXPECT_EQ(cal->View().verdict, CalVerdict::OK);
+    EXPECT_EQ(cal->View().lines[1], (CalLine{T(339) + " (H2S)... ", false}));
+}
+
+TEST_F(CalibrationTest, AStartCommandThatCannotReachTheDetectorShowsTheBox) {
+    auto cal = make();
+    double spin = 50.0;
+    ASSERT_TRUE(cal->PrepareCalibration(spin));
+    ResetUSBPorts();
+    AddExtraPort(testsupport::freshTempDir() + QStringLiteral("/ttyUSB0"));
+    dialogs.calls.clear();
+    EXPECT_FALSE(cal->Start(CalClock::now()));
+    ASSERT_EQ(dialogs.calls.size(), 1u);
+    EXPECT_EQ(dialogs.calls[0].caption, T(462));
+    EXPECT_EQ(dialogs.calls[0].text, T(463));
+    EXPECT_EQ(cal->View().verdict, CalVerdict::None);
+    EXPECT_EQ(cal->Record().ended, CalEnd::LinkFailed);
+    EXPECT_TRUE(cal->CanClose());
+}
