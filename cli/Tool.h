@@ -54,3 +54,5 @@ std::vector<Command> FirmwareCommands();
 
 // The gas reading run without a window (GasLogCommands.cpp).
 std::vector<Command> GasLogCommands();
+// The commands of the calibration windows (CalibrationCommands.cpp).
+std::vector<Command> CalibrationCommands();

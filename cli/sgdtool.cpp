@@ -12,10 +12,13 @@
 #include "VirtualDetector.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <unistd.h>
 
@@ -86,6 +89,7 @@ std::vector<Command> allCommands() {
     for (Command& c : FirmwareCommands())
         all.push_back(std::move(c));
     std::ranges::move(GasLogCommands(), std::back_inserter(all));
+    std::ranges::move(CalibrationCommands(), std::back_inserter(all));
     return all;
 }
 
@@ -183,7 +187,9 @@ int run(const QStringList& args) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    // A certificate draws text, which needs the GUI application (without a screen).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     SetUserLocale(QLocale::system());
     try {
         return run(app.arguments().mid(1));

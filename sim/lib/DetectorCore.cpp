@@ -584,7 +584,9 @@ void DetectorCore::updateCalibration(Clock::time_point now) {
     putBE32(memory.gas.data() + offsetof(RSGDGasCFG, mLastCal), memory.identity.life);
     storeCalibrationResult();
     // The span gas stays on the sensor for a while after a span or full calibration.
-    if (calCode_ != 0x40) spanUntil_ = calEnd_ + std::chrono::milliseconds(calibrationMs);
+    if (calCode_ != 0x40)
+        spanUntil_ =
+            calEnd_ + std::chrono::milliseconds(spanHoldMs >= 0 ? spanHoldMs : calibrationMs);
 }
 
 Reading DetectorCore::currentReading(uint8_t mode, Clock::time_point now) {
@@ -595,7 +597,8 @@ Reading DetectorCore::currentReading(uint8_t mode, Clock::time_point now) {
     if (simAdc_) r.adc = *simAdc_;
     const bool spanOn = (calRunning_ && calCode_ != 0x40) || now < spanUntil_;
     if (spanOn && !calFailed_)
-        r.reading = getBE16(memory.gas.data() + offsetof(RSGDGasCFG, mSpanGas));
+        r.reading = spanReading ? *spanReading
+                                : getBE16(memory.gas.data() + offsetof(RSGDGasCFG, mSpanGas));
     if (calRunning_ && calibrationShows(now)) r.status |= 0x80;
     if (calFailed_) r.status |= 0x08;
     if (bumpFailed_) r.status |= 0x10;
@@ -651,7 +654,8 @@ bool DetectorCore::calibrationShows(Clock::time_point now) const {
 
 void DetectorCore::storeCalibrationResult() {
     uint8_t* g = memory.gas.data();
-    if (calCode_ == 0x40 && zeroAfterCal) putBE16(g + offsetof(RSGDGasCFG, mZero), *zeroAfterCal);
+    // A zero calibration sets the zero, a span calibration the span, a full one both.
+    if (calCode_ != 0x41 && zeroAfterCal) putBE16(g + offsetof(RSGDGasCFG, mZero), *zeroAfterCal);
     if (calCode_ != 0x40 && spanAfterCal) putBE16(g + offsetof(RSGDGasCFG, mSpan), *spanAfterCal);
 }
 

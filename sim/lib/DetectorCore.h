@@ -89,6 +89,13 @@ class DetectorCore {
     std::optional<uint16_t> zeroAfterCal, spanAfterCal;
     int calibrationCommands = 0;
     // ---- end of live readings ----
+    // ---- Calibration as a calibration sequence follows it.
+    // The raw gas reading while the span gas is on the sensor; unset: the stored mSpanGas.
+    std::optional<int16_t> spanReading;
+    // How long the span gas stays on after a calibration ended; negative: as long as the
+    // calibration took.
+    int spanHoldMs = -1;
+    // ---- end of the calibration sequence block
 
     bool poweredDown(Clock::time_point now) const { return now < poweredDownUntil_; }
     // A sensor reply's RSensorLog bytes as the detector would answer now.

@@ -408,6 +408,18 @@ int VirtualDetector::calibrationCommands() const {
 }
 
 // ---- end of live readings ----
+// ---- Calibration as a calibration sequence follows it.
+void VirtualDetector::setSpanReading(std::optional<int16_t> reading) {
+    std::lock_guard lock(d->mutex);
+    d->core.spanReading = reading;
+}
+
+void VirtualDetector::setSpanHoldMs(int ms) {
+    std::lock_guard lock(d->mutex);
+    d->core.spanHoldMs = ms;
+}
+
+// ---- end of the calibration sequence block
 
 std::vector<uint8_t> VirtualDetector::firmwareImage() const {
     std::lock_guard lock(d->mutex);

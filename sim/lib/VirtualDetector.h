@@ -102,7 +102,13 @@ class VirtualDetector {
     void setReading(uint8_t mode, const Reading& r); // mode 0 gas, 1 temperature, 2 battery
     void setCalibrationTimeMs(int ms);               // how long "calibration in progress" stays
     void setCalibrationFails(bool fails);            // raise "calibration failed" at the end
-    std::vector<uint8_t> firmwareImage() const;      // pages received since the last start
+    // ---- Calibration as a calibration sequence follows it.
+    // The raw gas reading while the span gas is on (unset: the stored span gas value).
+    void setSpanReading(std::optional<int16_t> reading);
+    // How long the span gas stays on after the calibration (negative: the calibration time).
+    void setSpanHoldMs(int ms);
+    // ---- end of the calibration sequence block
+    std::vector<uint8_t> firmwareImage() const; // pages received since the last start
     bool firmwareExecuted() const;
 
     // How long the detector stays silent after the power-down command (0x1A); default 5 s.
@@ -135,7 +141,7 @@ class VirtualDetector {
     // calibration time means the flag never shows.
     void setCalibrationStartDelayMs(int ms);
     // The zero and span values a successful calibration leaves in the gas block (zero for a
-    // zero command, span for span and calibration); unset: the values stay.
+    // zero or full calibration, span for a span or full calibration); unset: the values stay.
     void setCalibrationResult(std::optional<uint16_t> zero, std::optional<uint16_t> span);
     // How many calibration commands (zero, span, calibration, abort) were accepted.
     int calibrationCommands() const;

@@ -612,6 +612,7 @@ void TMainForm::FormCreate() {
     FComSGD = std::make_unique<TComSGD>();
     SetUpDeviceWorkflows();
     SetUpFirmwarePanel();
+    SetUpFactoryWorkflows();
 }
 
 void TMainForm::LoadSettings() {

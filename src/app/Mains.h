@@ -291,6 +291,11 @@ class TMainForm : public QMainWindow {
     void UserFMOpenBtnClick();
     void UserFMUpgradeBtnClick();
     void UserFMCancelBtnClick();
+    // Factory panel, sensor calibration and span gas change (FactoryWorkflows.cpp).
+    void FactoryOptLogResetBtnClick();
+    void FatoryOptTurnOffBtnClick();
+    void UserOptCalBtnClick();
+    void MainMenuFuncChangeSpangasMenuClick();
     // Enter and exit of the five spin edits: green while the focus is in an editable one.
     void UserHighAlarmSpinEnter(TRxSpinEdit* spin);
     void UserHighAlarmSpinExit(TRxSpinEdit* spin);
@@ -318,6 +323,11 @@ class TMainForm : public QMainWindow {
     void SetUpDeviceWorkflows();
     // Binds the firmware panel's buttons.
     void SetUpFirmwarePanel();
+    void SetUpFactoryWorkflows();
+    // Busy status line, the core's action (it opens and closes the link), ShowResult.
+    uint8_t CoreExchange(const QString& title, const std::function<uint8_t()>& action);
+    // The current language's font name on a window about to be shown.
+    void ApplyLanguageFont(QWidget* window) const;
     // Busy status line, OpenUSB, body (only when the link opened), CloseUSB, ShowResult;
     // returns the action's status. Call inside a started TActionScope.
     uint8_t DeviceExchange(const QString& title, const std::function<uint8_t()>& body);

@@ -1,0 +1,129 @@
+#include "CalibrationRecord.h"
+
+#include "StUtils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QStringList>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A field in double quotes when it holds the separator, a quote or a line break.
+QString csvField(const QString& s) {
+    if (!s.contains(QLatin1Char(',')) && !s.contains(QLatin1Char('"')) &&
+        !s.contains(QLatin1Char('\n')) && !s.contains(QLatin1Char('\r')))
+        return s;
+    QString q = s;
+    q.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + q + QLatin1Char('"');
+}
+
+QString number(const std::optional<int>& v) {
+    return v ? QString::number(*v) : QString();
+}
+
+// Tenths with a point, whatever the user's locale: the record reads the same everywhere.
+QString tenths(int v) {
+    const int m = std::abs(v);
+    return (v < 0 ? QStringLiteral("-") : QString()) + QString::number(m / 10) + QLatin1Char('.') +
+           QString::number(m % 10);
+}
+
+QString systemError(int err) {
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+// One write of the whole row at the end of the file; a short write is cut back to the
+// length before, so the row is whole or absent. 0 or the error number.
+int appendRow(int fd, const QByteArray& row) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errno;
+    const off_t before = st.st_size;
+    ssize_t n;
+    do {
+        n = ::write(fd, row.constData(), static_cast<size_t>(row.size()));
+    } while (n < 0 && errno == EINTR);
+    if (n == row.size()) return 0;
+    const int err = n < 0 ? errno : ENOSPC;
+    if (n > 0) {
+        while (::ftruncate(fd, before) != 0 && errno == EINTR) {}
+    }
+    return err;
+}
+
+} // namespace
+
+QString CalEndWord(CalEnd e) {
+    switch (e) {
+    case CalEnd::Completed:
+        return QStringLiteral("completed");
+    case CalEnd::Refused:
+        return QStringLiteral("refused");
+    case CalEnd::Cancelled:
+        return QStringLiteral("cancelled");
+    case CalEnd::TimedOut:
+        return QStringLiteral("time-out");
+    case CalEnd::Closed:
+        return QStringLiteral("closed");
+    case CalEnd::LinkFailed:
+        return QStringLiteral("link failure");
+    case CalEnd::RecoveryStopped:
+        return QStringLiteral("recovery stopped");
+    }
+    return QString();
+}
+
+QString CalibrationRecordPath() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/TARVISK/calibrations.csv");
+}
+
+QString CalibrationRecordHeader() {
+    return QStringLiteral("time,serial,sensor,firmware,user_id,span_gas,unit,zero_before,"
+                          "span_before,zero_after,span_after,final_reading,result,ended");
+}
+
+QString CalibrationRecordLine(const CalRecord& r) {
+    const QStringList fields{
+        r.when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+        csvField(r.serial),
+        csvField(r.sensor),
+        csvField(r.firmware),
+        csvField(r.userId),
+        tenths(r.spanTenths),
+        csvField(r.unit),
+        number(r.zeroBefore),
+        number(r.spanBefore),
+        number(r.zeroAfter),
+        number(r.spanAfter),
+        r.finalReading ? tenths(*r.finalReading) : QString(),
+        r.result,
+        CalEndWord(r.ended),
+    };
+    return fields.join(QLatin1Char(','));
+}
+
+QString AppendCalibrationRecord(const CalRecord& r, const QString& path) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return path + QStringLiteral(": ") + systemError(errno);
+    int err = 0;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (st.st_size == 0)
+        err = appendRow(fd, (CalibrationRecordHeader() + QStringLiteral("\n")).toUtf8());
+    if (err == 0) err = appendRow(fd, (CalibrationRecordLine(r) + QStringLiteral("\n")).toUtf8());
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) return path + QStringLiteral(": ") + systemError(err);
+    return QString();
+}

@@ -1,0 +1,107 @@
+#include "FactoryCommands.h"
+
+#include "StUtils.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr uint8_t kLogResetMode = 1;
+constexpr uint8_t kPowerDownMode = 26; // 0x1A
+
+// Opens the link and runs `body`; a port that cannot be opened leaves it closed and raises.
+template <typename Body> uint8_t withLink(TComSGD& link, Body body) {
+    try {
+        uint8_t status = link.OpenUSB(LastComPort, 5.0f);
+        return body(status);
+    } catch (...) {
+        try {
+            link.ComClose();
+        } catch (...) {}
+        throw;
+    }
+}
+
+} // namespace
+
+uint8_t RunLogReset(DeviceSession& session) {
+    TComSGD& link = session.Link();
+    return withLink(link, [&](uint8_t status) {
+        RSGDIdenty identity{};
+        if (status == 0) status = session.CheckIdentity(kProductId, identity);
+        if (status == 0) status = link.LogReset(kLogResetMode);
+        link.CloseUSB(status);
+        return status;
+    });
+}
+
+uint8_t RunPowerDown(DeviceSession& session) {
+    TComSGD& link = session.Link();
+    return withLink(link, [&](uint8_t status) {
+        RSGDIdenty identity{};
+        if (status == 0) status = session.CheckIdentity(kProductId, identity);
+        if (status == 0) status = link.ResetUnit(kPowerDownMode);
+        // A detector that is switching off does not answer the session end.
+        link.CloseUSB(status == 0 ? uint8_t{stNoAnswer} : status);
+        if (status == stError) status = stPowerDownFailed;
+        return status;
+    });
+}
+
+uint8_t ReadConfigForCalibration(DeviceSession& session, RSGDCFG& cfg) {
+    TComSGD& link = session.Link();
+    return withLink(link, [&](uint8_t status) {
+        if (status == 0) status = session.ReadConfig(cfg);
+        link.CloseUSB(status);
+        return status;
+    });
+}
+
+SpanGasChange ChangeSpanGas(TComSGD& link, double value,
+                            const std::function<void(float seconds)>& pause) {
+    SpanGasChange r;
+    // Every failure, a port that cannot be opened too, ends in the result line.
+    auto open = [&link]() -> uint8_t {
+        try {
+            return link.OpenUSB(LastComPort, 5.0f);
+        } catch (const std::exception&) {
+            try {
+                link.ComClose();
+            } catch (...) {}
+            return stPortError;
+        }
+    };
+    RSGDGasCFG gas{};
+    uint8_t status = open();
+    if (status == 0) status = link.ReadGasCFGData(gas);
+    if (status == 0) {
+        r.oldTenths = gas.mSpanGas;
+        gas.mSpanGas = static_cast<int16_t>(std::lround(value * 10.0));
+        RCommBuf buf{};
+        EncodeGasCFG(gas, buf);
+        status = link.WriteGasCFGData(buf, 22);
+    }
+    link.CloseUSB(status);
+    if (pause)
+        pause(1.0f);
+    else
+        WaitSeconds(1.0f);
+    if (status == 0) {
+        status = open();
+        if (status == 0) status = link.ReadGasCFGData(gas);
+        link.CloseUSB(status);
+    }
+    r.status = status;
+    if (status == 0) {
+        r.newTenths = gas.mSpanGas;
+        r.sensorType = gas.mSensorType;
+        const int row = SensorTypeIndex(gas.mSensorType);
+        const QString name =
+            row >= 0 ? SensorTypes[static_cast<size_t>(row)].mName : QStringLiteral("???");
+        r.line = QStringLiteral("[") + name + QStringLiteral("] ") + FormatTenths(r.oldTenths) +
+                 QStringLiteral(" => ") + FormatTenths(r.newTenths);
+    } else {
+        r.line = LangText(486);
+    }
+    return r;
+}
