@@ -17,6 +17,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -187,12 +188,20 @@ int run(const QStringList& args) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // A certificate draws text, which needs the GUI application (without a screen).
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    // A certificate draws text, which needs the GUI application (without a screen); every
+    // other command runs on the core application alone.
+    const bool drawing = std::any_of(
+        argv + 1, argv + argc, [](const char* a) { return std::strcmp(a, "--certificate") == 0; });
+    std::unique_ptr<QCoreApplication> app;
+    if (drawing) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
     SetUserLocale(QLocale::system());
     try {
-        return run(app.arguments().mid(1));
+        return run(QCoreApplication::arguments().mid(1));
     } catch (const ECommError& e) {
         err(QString::fromUtf8(e.what()));
         return 161;

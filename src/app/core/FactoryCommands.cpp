@@ -7,7 +7,6 @@
 namespace {
 
 constexpr uint8_t kLogResetMode = 1;
-constexpr uint8_t kPowerDownMode = 26; // 0x1A
 
 // Opens the link and runs `body`; a port that cannot be opened leaves it closed and raises.
 template <typename Body> uint8_t withLink(TComSGD& link, Body body) {
@@ -38,13 +37,10 @@ uint8_t RunLogReset(DeviceSession& session) {
 uint8_t RunPowerDown(DeviceSession& session) {
     TComSGD& link = session.Link();
     return withLink(link, [&](uint8_t status) {
-        RSGDIdenty identity{};
-        if (status == 0) status = session.CheckIdentity(kProductId, identity);
-        if (status == 0) status = link.ResetUnit(kPowerDownMode);
+        if (status == 0) status = session.PowerDown();
         // A detector that is switching off does not answer the session end.
-        link.CloseUSB(status == 0 ? uint8_t{stNoAnswer} : status);
-        if (status == stError) status = stPowerDownFailed;
-        return status;
+        link.CloseUSB(PowerDownCloseStatus(status));
+        return PowerDownResult(status);
     });
 }
 

@@ -11,9 +11,6 @@
 #include <QString>
 #include <functional>
 
-// The power-down command was refused or answered with an error.
-constexpr uint8_t stPowerDownFailed = 193; // 0xC1
-
 // Identity (product 1), then the log reset (mode 1). The status of the first failing step.
 uint8_t RunLogReset(DeviceSession& session);
 // Identity (product 1), then the power-down (mode 26). After a success the link closes
