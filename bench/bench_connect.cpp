@@ -109,6 +109,8 @@ int main(int argc, char** argv) {
             }
         });
         TComSGD link;
+        QString checkLine;
+        link.OnRead = [&](const QDateTime&, const QString& line) { checkLine = line; };
         link.ComOpen(port);
         const long before = received;
         const double c0 = threadCpu();
@@ -116,7 +118,9 @@ int main(int argc, char** argv) {
         const uint8_t st = link.Connect(5.0f);
         const double wall = seconds(a, Clock::now());
         const double cpu = threadCpu() - c0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the last bytes arrive
+        // The last bytes reach the peer.
+        for (int i = 0; i < 100 && received.load() < before + 2 * long(wall / 0.00105); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const long attempts = (received - before) / 2;
 
         // The machine's floor for the same pace, on the same open port (so with the same
@@ -144,8 +148,9 @@ int main(int argc, char** argv) {
         peer.join();
         ResetUSBPorts();
 
-        std::printf("failing handshake: status %d after %.3f s, %ld attempts reached the peer\n",
-                    st, wall, attempts);
+        std::printf("failing handshake: status %d after %.3f s, %ld attempts reached the peer "
+                    "(the link's own count: %s)\n",
+                    st, wall, attempts, qPrintable(checkLine));
         if (st != 160 || wall < 4.95 || wall > 5.5 || attempts <= 0) {
             ok = fail("the silent handshake did not end with 160 after about 5 s");
         } else {
