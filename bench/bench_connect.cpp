@@ -125,14 +125,15 @@ int main(int argc, char** argv) {
 
         // The machine's floor for the same pace, on the same open port (so with the same
         // timer settings): a bare write of the two bytes and a sleep to the next mark of a
-        // 1.05 ms grid, for one second.
+        // 1.05 ms grid, as long as the handshake ran, so that both see the same machine.
+        const int kFloorSlots = 4762;
         const int fd = link.RSCom.Handle();
         const uint8_t hs[2] = {0xE2, 0x95};
         const double f0 = threadCpu();
         const auto fa = Clock::now();
         timespec mark{};
         clock_gettime(CLOCK_MONOTONIC, &mark);
-        for (int i = 0; i < 952; ++i) {
+        for (int i = 0; i < kFloorSlots; ++i) {
             (void)!write(fd, hs, 2);
             mark.tv_nsec += 1050000;
             if (mark.tv_nsec >= 1000000000) {
@@ -162,7 +163,7 @@ int main(int argc, char** argv) {
             ok &= within;
             std::printf("the machine's floor for that pace (bare write + sleep): %.2f %% of a "
                         "core, mean slot %.4f ms\n",
-                        floorShare, floorWall / 952 * 1e3);
+                        floorShare, floorWall / kFloorSlots * 1e3);
             ok &= report("share of a core during a failing 5 s handshake", cpu / wall * 100,
                          1.1 * floorShare, "%");
         }
