@@ -109,6 +109,8 @@ int main(int argc, char** argv) {
             }
         });
         TComSGD link;
+        QString checkLine;
+        link.OnRead = [&](const QDateTime&, const QString& line) { checkLine = line; };
         link.ComOpen(port);
         const long before = received;
         const double c0 = threadCpu();
@@ -116,19 +118,22 @@ int main(int argc, char** argv) {
         const uint8_t st = link.Connect(5.0f);
         const double wall = seconds(a, Clock::now());
         const double cpu = threadCpu() - c0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the last bytes arrive
+        // The last bytes reach the peer.
+        for (int i = 0; i < 100 && received.load() < before + 2 * long(wall / 0.00105); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const long attempts = (received - before) / 2;
 
         // The machine's floor for the same pace, on the same open port (so with the same
         // timer settings): a bare write of the two bytes and a sleep to the next mark of a
-        // 1.05 ms grid, for one second.
+        // 1.05 ms grid, as long as the handshake ran, so that both see the same machine.
+        const int kFloorSlots = 4762;
         const int fd = link.RSCom.Handle();
         const uint8_t hs[2] = {0xE2, 0x95};
         const double f0 = threadCpu();
         const auto fa = Clock::now();
         timespec mark{};
         clock_gettime(CLOCK_MONOTONIC, &mark);
-        for (int i = 0; i < 952; ++i) {
+        for (int i = 0; i < kFloorSlots; ++i) {
             (void)!write(fd, hs, 2);
             mark.tv_nsec += 1050000;
             if (mark.tv_nsec >= 1000000000) {
@@ -144,8 +149,9 @@ int main(int argc, char** argv) {
         peer.join();
         ResetUSBPorts();
 
-        std::printf("failing handshake: status %d after %.3f s, %ld attempts reached the peer\n",
-                    st, wall, attempts);
+        std::printf("failing handshake: status %d after %.3f s, %ld attempts reached the peer "
+                    "(the link's own count: %s)\n",
+                    st, wall, attempts, qPrintable(checkLine));
         if (st != 160 || wall < 4.95 || wall > 5.5 || attempts <= 0) {
             ok = fail("the silent handshake did not end with 160 after about 5 s");
         } else {
@@ -157,7 +163,7 @@ int main(int argc, char** argv) {
             ok &= within;
             std::printf("the machine's floor for that pace (bare write + sleep): %.2f %% of a "
                         "core, mean slot %.4f ms\n",
-                        floorShare, floorWall / 952 * 1e3);
+                        floorShare, floorWall / kFloorSlots * 1e3);
             ok &= report("share of a core during a failing 5 s handshake", cpu / wall * 100,
                          1.1 * floorShare, "%");
         }

@@ -14,6 +14,7 @@
 // and the window must show the detector's serial number and a green status line before a
 // figure is printed; the exit status is 1 when a check or the limit fails.
 #include "BenchSupport.h"
+#include "DeviceWorkflows.h"
 #include "Dialogs.h"
 #include "Label3DBorder.h"
 #include "Language.h"
@@ -91,6 +92,20 @@ int main(int argc, char** argv) {
             open.push_back(seconds(a, Clock::now()));
         }
         std::printf("port open and close: median %.3f ms\n", median(open) * 1e3);
+        // And the same read without the window, through the session the window uses.
+        DeviceSession session(b.link);
+        std::vector<double> bare;
+        for (int i = 0; i < 20; ++i) {
+            RSGDCFG cfg;
+            DefaultSGDCFG(cfg);
+            const auto a = Clock::now();
+            uint8_t status = b.link.OpenUSB(LastComPort, 5.0f);
+            if (status == 0) status = session.ReadConfig(cfg);
+            b.link.CloseUSB(status);
+            if (status == 0) bare.push_back(seconds(a, Clock::now()));
+        }
+        std::printf("the same read without the window: median %.3f ms of %zu\n", median(bare) * 1e3,
+                    bare.size());
     }
     NoDialogs dialogs;
     TMainForm form(dialogs);

@@ -302,16 +302,17 @@ uint8_t TComSGD::Connect(float rTimeOut) {
     auto idleAt = start + std::chrono::milliseconds(50);
     // The attempts follow a grid of absolute moments 1.05 ms apart on the monotonic clock:
     // the time a write, a wake-up or a late timer takes is made up in the next slots instead
-    // of adding up, so the pace holds on average (a few attempts made up back to back are
-    // spaced by the line itself, 0.17 ms a pair). After a stall of more than ten slots (the
-    // idle hook painting a window, a busy machine) the grid starts again from now rather
-    // than sending all the missed attempts in a burst.
+    // of adding up, so the pace holds on average (attempts made up back to back are spaced
+    // by the line itself, 0.17 ms a pair). After a stall of more than 250 ms (a machine
+    // that froze) the grid starts again from now rather than sending all the missed
+    // attempts in one long burst.
     const auto slot = fromMs(1.05);
+    const auto kCatchUp = std::chrono::milliseconds(250);
     auto target = start;
     while (secondsSince(start) < static_cast<double>(rTimeOut) && status != stOK &&
            status != stPortError) {
         target += slot;
-        if (const auto now = Clock::now(); target < now - 10 * slot) target = now + slot;
+        if (const auto now = Clock::now(); target < now - kCatchUp) target = now + slot;
         ++attempts;
         try {
             RSCom.Write(handshake, 2);
