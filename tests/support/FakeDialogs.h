@@ -64,10 +64,15 @@ class TFakeDialogs : public IDialogs {
     }
 
   private:
+    // The next queued answer, or `fallback` when none is queued.
+#pragma GCC diagnostic push
+    // GCC 12 sees the moved-from optional<QString> as maybe uninitialised; it is not.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     template <typename T, typename D> static T Take(std::deque<T>& queue, D fallback) {
         if (queue.empty()) return fallback;
         T v = std::move(queue.front());
         queue.pop_front();
         return v;
     }
+#pragma GCC diagnostic pop
 };
