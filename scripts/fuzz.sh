@@ -27,7 +27,9 @@ cmake --build "$BUILD" -j "$(nproc)" --target "${TARGETS[@]/#/fuzz_}"
 
 # Scratch files of the readers in memory when there is a tmpfs for them.
 [ -d /dev/shm ] && [ -w /dev/shm ] && export TMPDIR=/dev/shm
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+# A smaller quarantine than the default 256 MiB: a fuzzer frees a lot, and the held-back
+# memory would grow towards -rss_limit_mb in a long run.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=64
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp
 export TZ=UTC QT_QPA_PLATFORM=offscreen

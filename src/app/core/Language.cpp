@@ -28,8 +28,9 @@ const char* const kDefaultLanguages[] = {
     "FRENCH,Arial,10,1",
     "SPANISH,Arial,10,1",
     "GERMAN,Arial,10,1",
-    "KOREAN,\xEB\xA7\x91\xEC\x9D\x80 "
-    "\xEA\xB3\xA0\xEB\x94\x95,10,82",
+    // One entry in two pieces (parenthesised, so no comma looks forgotten).
+    ("KOREAN,\xEB\xA7\x91\xEC\x9D\x80 "
+     "\xEA\xB3\xA0\xEB\x94\x95,10,82"),
 };
 constexpr int kListKeys = 6;
 
