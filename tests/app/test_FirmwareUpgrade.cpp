@@ -3,6 +3,7 @@
 // block, a refused execute, and an image that no longer passes its checks.
 
 #include "DetectorPort.h"
+#include "FirmwareImages.h"
 #include "FirmwareUpgrade.h"
 #include "StUtils.h"
 #include "TestSupport.h"
@@ -19,25 +20,8 @@ using testsupport::toHex;
 
 namespace {
 
-// A sound image of version `version`: type 1, accepts detectors from firmware 2.0 and
-// hardware 3; the body's CRC-16/XMODEM is computed bit by bit here, not with the table.
 QByteArray makeImage(uint8_t version) {
-    QByteArray img(kImageSize, '\0');
-    for (int i = 0; i < kImageSize; ++i)
-        img[i] = static_cast<char>((i * 13) ^ (i >> 8));
-    img[2] = 1;
-    img[3] = static_cast<char>(version);
-    img[5] = 20;
-    img[6] = 3;
-    uint16_t crc = 0;
-    for (int i = kImageBlockSize; i < kImageSize; ++i) {
-        crc ^= static_cast<uint16_t>(static_cast<uint8_t>(img[i]) << 8);
-        for (int b = 0; b < 8; ++b)
-            crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-    img[12] = static_cast<char>(crc >> 8);
-    img[13] = static_cast<char>(crc);
-    return img;
+    return testsupport::firmwareImage(version);
 }
 
 // Records what the upgrade tells its front end; answers and cancels as the test says.

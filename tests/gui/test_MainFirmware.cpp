@@ -5,6 +5,7 @@
 // new version after success. With KESTRA_SHOTS set to a folder the pictures are saved.
 
 #include "DeviceWindowFixture.h"
+#include "FirmwareImages.h"
 #include "Gauge.h"
 #include "USBtoUART.h"
 
@@ -22,30 +23,8 @@
 
 namespace {
 
-// An image file of `version` (type 1, from firmware 2.0 and hardware 3), its CRC computed
-// bit by bit here; `damage` changes a body byte after the CRC was set.
 QString ImageFile(uint8_t version, bool damage = false, uint8_t minHw = 3) {
-    QByteArray img(32768, '\0');
-    for (int i = 0; i < img.size(); ++i)
-        img[i] = static_cast<char>((i * 13) ^ (i >> 8));
-    img[2] = 1;
-    img[3] = static_cast<char>(version);
-    img[5] = 20;
-    img[6] = static_cast<char>(minHw);
-    uint16_t crc = 0;
-    for (int i = 128; i < img.size(); ++i) {
-        crc ^= static_cast<uint16_t>(static_cast<uint8_t>(img[i]) << 8);
-        for (int b = 0; b < 8; ++b)
-            crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-    img[12] = static_cast<char>(crc >> 8);
-    img[13] = static_cast<char>(crc);
-    if (damage) img[5000] = static_cast<char>(img[5000] ^ 0x40);
-    const QString name = testsupport::freshTempDir() + QStringLiteral("/kestra.img");
-    QFile f(name);
-    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(img);
-    return name;
+    return testsupport::firmwareImageFile(version, damage, minHw);
 }
 
 // Every control that must be off while a transfer runs.
