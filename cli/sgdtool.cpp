@@ -92,6 +92,7 @@ std::vector<Command> allCommands() {
         all.push_back(std::move(c));
     std::ranges::move(GasLogCommands(), std::back_inserter(all));
     std::ranges::move(CalibrationCommands(), std::back_inserter(all));
+    std::ranges::move(DoctorCommands(), std::back_inserter(all));
     return all;
 }
 
