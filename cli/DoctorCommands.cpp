@@ -1,7 +1,7 @@
 // sgdtool doctor: the connection check without a window. Prints every finding and what to
 // do about it; exit status 0 when a detector answered the handshake, 1 otherwise.
 
-#include "ConnectionCheck.h"
+#include "ConnectionHelp.h"
 #include "Tool.h"
 #include "USBtoUART.h"
 #include "VirtualDetector.h"
@@ -9,9 +9,6 @@
 #include <memory>
 
 namespace {
-
-// Seconds the handshake is tried on each port, as long as an action tries it.
-constexpr float kHandshakeSeconds = 5.0f;
 
 int doctor(const QStringList& args) {
     // `doctor --demo` as well as `--demo doctor`: the virtual detector joins the ports.
@@ -24,12 +21,7 @@ int doctor(const QStringList& args) {
         }
         AddExtraPort(QString::fromStdString(detector->slavePath()));
     }
-    CheckSystem system;
-    system.extraPorts = ExtraPortPaths();
-    system.handshake = [](const std::vector<QString>& devices) {
-        return LinkHandshake(devices, kHandshakeSeconds);
-    };
-    const ConnectionReport report = CheckConnection(system);
+    const ConnectionReport report = RunConnectionCheck();
     QString text = report.Text();
     if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
     out(text);

@@ -18,7 +18,7 @@
 namespace {
 
 const QString kBridgeId = QStringLiteral("10c4:ea60");
-const QString kUdevRule = QStringLiteral("/usr/lib/udev/rules.d/60-kestra-cradle.rules");
+const QString kUdevRule = QStringLiteral("/lib/udev/rules.d/60-kestra-cradle.rules");
 const QString kHeldPrefix = QStringLiteral("Port already assigned (open): ");
 
 QString readLine(const QString& path) {
@@ -292,7 +292,8 @@ PortProbe ProbePort(const QString& device) {
     return p;
 }
 
-std::vector<HandshakeTry> LinkHandshake(const std::vector<QString>& devices, float timeoutSeconds) {
+std::vector<HandshakeTry> LinkHandshake(const std::vector<QString>& devices, float timeoutSeconds,
+                                        const std::function<void()>& onIdle) {
     std::vector<HandshakeTry> tries;
     FindUSBPorts();
     for (const QString& device : devices) {
@@ -303,6 +304,7 @@ std::vector<HandshakeTry> LinkHandshake(const std::vector<QString>& devices, flo
         HandshakeTry t;
         t.device = device;
         TComSGD link;
+        link.OnIdle = onIdle;
         QElapsedTimer clock;
         clock.start();
         try {

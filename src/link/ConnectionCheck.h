@@ -87,5 +87,7 @@ struct ConnectionReport {
 ConnectionReport CheckConnection(const CheckSystem& system);
 
 // The handshake tried with the link itself on each device in turn (stops at the first
-// answer), `timeoutSeconds` per device.
-std::vector<HandshakeTry> LinkHandshake(const std::vector<QString>& devices, float timeoutSeconds);
+// answer), `timeoutSeconds` per device; `onIdle` is called during the waits (a window keeps
+// itself painted with it).
+std::vector<HandshakeTry> LinkHandshake(const std::vector<QString>& devices, float timeoutSeconds,
+                                        const std::function<void()>& onIdle = {});
