@@ -56,3 +56,5 @@ std::vector<Command> FirmwareCommands();
 std::vector<Command> GasLogCommands();
 // The commands of the calibration windows (CalibrationCommands.cpp).
 std::vector<Command> CalibrationCommands();
+// The connection check (DoctorCommands.cpp).
+std::vector<Command> DoctorCommands();

@@ -9,6 +9,7 @@
 #include "StUtils.h"
 #include "Tool.h"
 #include "USBtoUART.h"
+#include "Version.h"
 #include "VirtualDetector.h"
 
 #include <QCoreApplication>
@@ -91,12 +92,14 @@ std::vector<Command> allCommands() {
         all.push_back(std::move(c));
     std::ranges::move(GasLogCommands(), std::back_inserter(all));
     std::ranges::move(CalibrationCommands(), std::back_inserter(all));
+    std::ranges::move(DoctorCommands(), std::back_inserter(all));
     return all;
 }
 
 QString usage(const std::vector<Command>& commands) {
     QString text =
         QStringLiteral("usage: sgdtool [--port PATH]... [--demo] [--trace] COMMAND [ARGS]\n"
+                       "       sgdtool --version\n"
                        "commands:\n");
     for (const Command& c : commands)
         text += QStringLiteral("  ") + c.usage + QLatin1Char('\n');
@@ -125,6 +128,9 @@ int run(const QStringList& args) {
             demo = true;
         } else if (a == QLatin1String("--trace")) {
             trace = true;
+        } else if (a == QLatin1String("--version")) {
+            out(QStringLiteral("sgdtool " SGD_VERSION));
+            return 0;
         } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
             std::fputs(usage(commands).toUtf8().constData(), stdout);
             return 0;

@@ -10,7 +10,8 @@ PACKAGES=(build-essential cmake ninja-build pkg-config
           qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl1-mesa-dev libsimpleini-dev
           libgtest-dev libgmock-dev clang-format
           qt6-base-private-dev qt6-translations-l10n
-          fonts-liberation fonts-nanum fontconfig poppler-utils)
+          fonts-liberation fonts-nanum fontconfig poppler-utils
+          lintian dpkg-dev file strace)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 [ "${SGD_SETUP_FUZZ:-0}" = 1 ] && PACKAGES+=("${FUZZ_PACKAGES[@]}")
 missing=()

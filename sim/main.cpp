@@ -1,6 +1,7 @@
 // sgdsim: the virtual detector as a program. Prints the pty slave path as its first line
 // of output and serves until SIGINT or SIGTERM.
 
+#include "Version.h"
 #include "VirtualDetector.h"
 
 #include <QCommandLineParser>
@@ -137,12 +138,14 @@ int main(int argc, char* argv[]) {
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("sgdsim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(SGD_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Virtual gas detector on a pseudo-terminal. Prints the terminal's path as the first\n"
         "line of output, then answers the cradle protocol on it until SIGINT or SIGTERM."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption pidOpt(QStringLiteral("pid"),
                                     QStringLiteral("Product identifier (default 1)."),
                                     QStringLiteral("N"));
@@ -188,11 +191,15 @@ int main(int argc, char* argv[]) {
         QStringLiteral("calibration-start-ms"),
         QStringLiteral("Delay before a calibration shows as in progress (default 0)."),
         QStringLiteral("N"));
-    for (const auto* o : {&pidOpt, &serialOpt, &lifeOpt, &sensorOpt, &faultOpt, &blockFaultOpt, &pacedOpt,
-                          &memoryOpt, &saveOpt, &calOpt, &gasScriptOpt, &calDelayOpt})
+    for (const auto* o : {&pidOpt, &serialOpt, &lifeOpt, &sensorOpt, &faultOpt, &blockFaultOpt,
+                          &pacedOpt, &memoryOpt, &saveOpt, &calOpt, &gasScriptOpt, &calDelayOpt})
         parser.addOption(*o);
 
     if (!parser.parse(QCoreApplication::arguments())) return usageError(parser.errorText());
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::cout << "sgdsim " SGD_VERSION "\n";
+        return 0;
+    }
     if (parser.isSet(QStringLiteral("help"))) {
         std::cout << parser.helpText().toStdString();
         return 0;

@@ -1,6 +1,8 @@
 #include "Mains.h"
 
 #include "Application.h"
+#include "ConnectionCheckDlg.h"
+#include "ConnectionHelp.h"
 #include "GasLogs.h"
 #include "Gauge.h"
 #include "Label3DBorder.h"
@@ -587,6 +589,11 @@ void TMainForm::CreateMenu() {
     connect(MainMenuEtcPortResetMenu, &QAction::triggered, this,
             &TMainForm::MainMenuEtcPortResetMenuClick);
     MainMenuEtcMenu->addAction(MainMenuEtcPortResetMenu);
+    MainMenuEtcConnectionCheckMenu = new QAction(QStringLiteral("Connection Check"), this);
+    MainMenuEtcConnectionCheckMenu->setObjectName(QStringLiteral("MainMenuEtcConnectionCheckMenu"));
+    connect(MainMenuEtcConnectionCheckMenu, &QAction::triggered, this,
+            &TMainForm::MainMenuEtcConnectionCheckMenuClick);
+    MainMenuEtcMenu->addAction(MainMenuEtcConnectionCheckMenu);
     bar->addMenu(MainMenuEtcMenu);
 }
 
@@ -694,6 +701,13 @@ void TMainForm::MainMenuFuncGasReadingMenuClick() {
 
 void TMainForm::MainMenuEtcPortResetMenuClick() {
     LastComPort = 0;
+}
+
+void TMainForm::MainMenuEtcConnectionCheckMenuClick() {
+    TConnectionCheckDlg dlg(this);
+    dlg.show();
+    dlg.Check();
+    dlg.exec();
 }
 
 void TMainForm::CustomerImageClick() {
@@ -934,8 +948,13 @@ void TMainForm::ShowResult(uint8_t code, const QString& title, bool showBox) {
         return;
     }
     SetStatusLine(kStatusRed, kStatusWhite, ResultStatusText(row, title));
-    if (ResultBoxShown(row, showBox))
+    if (!ResultBoxShown(row, showBox)) return;
+    if (!OffersConnectionCheck(code)) {
         FDialogs.Message(title, ResultBoxText(row), IDialogs::Icon::Error);
+    } else if (FDialogs.Question(title, ResultBoxText(row) + QStringLiteral("\n\n") +
+                                            ConnectionCheckQuestion())) {
+        MainMenuEtcConnectionCheckMenuClick();
+    }
 }
 
 // =========================================================================================

@@ -158,6 +158,7 @@ class TMainForm : public QMainWindow {
     QAction* MainMenuFuncChangeSpangasMenu = nullptr;
     QMenu* MainMenuEtcMenu = nullptr;
     QAction* MainMenuEtcPortResetMenu = nullptr;
+    QAction* MainMenuEtcConnectionCheckMenu = nullptr;
     // Clock.
     QTimer* TimeTimer = nullptr;
 
@@ -274,6 +275,7 @@ class TMainForm : public QMainWindow {
     void FormActivate();
     void MainMenuExitMenuClick();
     void MainMenuEtcPortResetMenuClick();
+    void MainMenuEtcConnectionCheckMenuClick();
     // Opens the gas reading window for this product, in the current language's font.
     void MainMenuFuncGasReadingMenuClick();
     void CustomerImageClick();
@@ -335,7 +337,7 @@ class TMainForm : public QMainWindow {
     IDialogs& FDialogs;
     std::unique_ptr<TComSGD> FComSGD;
     std::unique_ptr<DeviceSession> FSession; // identity, reads and writes on FComSGD
-    QString FUpgradeFileName; // remembered firmware image, loaded at start-up
+    QString FUpgradeFileName;                // remembered firmware image, loaded at start-up
     bool FActionRunning = false;
     // Discards the user's input to this window while an action runs (see BeginAction).
     std::unique_ptr<QObject> FInputDiscard;

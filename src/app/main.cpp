@@ -6,6 +6,7 @@
 //   --port PATH  adds a serial device that the bridge discovery does not find
 //                (repeatable), e.g. /dev/ttyUSB0 or a pty
 //   --help       prints this text
+//   --version    prints "kestra" and the version
 //
 // Only one instance runs per user: a second start shows "nolva KESTRA (nolva SG)  program
 // now running..." and ends without opening a window. The text always goes to standard
@@ -20,6 +21,7 @@
 #include "QtDialogs.h"
 #include "SingleInstance.h"
 #include "USBtoUART.h"
+#include "Version.h"
 #include "VirtualDetector.h"
 
 #include <QCommandLineParser>
@@ -39,7 +41,8 @@ constexpr const char* kUsage =
     "\n"
     "  --demo       also offer a virtual detector, served inside the program\n"
     "  --port PATH  add a serial device the bridge discovery does not find (repeatable)\n"
-    "  --help       print this text\n";
+    "  --help       print this text\n"
+    "  --version    print the version\n";
 
 // Resident memory of this process in kB, from /proc/self/status; -1 when unknown.
 long ResidentKb() {
@@ -88,6 +91,10 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::fputs("kestra " SGD_VERSION "\n", stdout);
+            return 0;
+        }
     }
 
     // The single-instance guard comes first, before the application object exists.
@@ -103,7 +110,7 @@ int main(int argc, char** argv) {
     }
 
     QCoreApplication::setApplicationName(QStringLiteral("kestra"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("3.0.0.1"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(SGD_VERSION));
     TKestraApplication app(argc, argv);
     TQtDialogs dialogs;
     app.SetDialogs(&dialogs);

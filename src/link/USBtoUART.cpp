@@ -181,6 +181,24 @@ uint8_t AddExtraPort(const QString& devicePath) {
     return number;
 }
 
+std::vector<QString> BridgeDevices(const QString& sysRoot) {
+    std::vector<Found> found;
+    enumerateBridges(sysRoot, found);
+    std::vector<QString> devices;
+    for (const Found& f : found)
+        devices.push_back(f.device);
+    return devices;
+}
+
+std::vector<QString> ExtraPortPaths() {
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    std::vector<QString> paths;
+    for (const Extra& x : s.extras)
+        paths.push_back(x.path);
+    return paths;
+}
+
 void SetSysfsRoot(const QString& root) {
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);

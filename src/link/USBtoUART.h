@@ -41,5 +41,10 @@ QString PortDevicePath(uint8_t nPort);
 uint8_t AddExtraPort(const QString& devicePath);
 // Root of the sysfs tree to read ("/sys" unless a test sets a fake tree).
 void SetSysfsRoot(const QString& root);
+// The device paths of the cp210x ttys under <sysRoot>/class/tty in discovery order, without
+// numbering them (the connection check); empty when there are none or sysfs cannot be read.
+std::vector<QString> BridgeDevices(const QString& sysRoot);
+// The extra ports in the order added.
+std::vector<QString> ExtraPortPaths();
 // Forgets every number and extra port (tests).
 void ResetUSBPorts();

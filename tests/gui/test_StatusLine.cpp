@@ -92,11 +92,17 @@ TEST_F(StatusLine, EveryStatusByteHasItsTextAndBox) {
             QStringList lines;
             for (int n : row.box)
                 lines << T(n);
+            // No port, a port error and no handshake answer offer the connection check.
+            const bool offers = code == 255 || code == 161 || code == 160;
             ASSERT_EQ(Dialogs.calls.size(), 1u);
-            EXPECT_EQ(Dialogs.calls[0].kind, QStringLiteral("message"));
+            EXPECT_EQ(Dialogs.calls[0].kind,
+                      offers ? QStringLiteral("question") : QStringLiteral("message"));
             EXPECT_EQ(Dialogs.calls[0].caption, QStringLiteral("Title"));
-            EXPECT_EQ(Dialogs.calls[0].text, lines.join(QLatin1Char('\r')));
-            EXPECT_EQ(Dialogs.calls[0].icon, IDialogs::Icon::Error);
+            EXPECT_EQ(Dialogs.calls[0].text,
+                      lines.join(QLatin1Char('\r')) +
+                          (offers ? QStringLiteral("\n\nRun the connection check to find out why?")
+                                  : QString()));
+            if (!offers) EXPECT_EQ(Dialogs.calls[0].icon, IDialogs::Icon::Error);
         }
     }
 }

@@ -1,0 +1,20 @@
+#include "ConnectionHelp.h"
+
+#include "USBtoUART.h"
+
+bool OffersConnectionCheck(uint8_t status) {
+    return status == 255 || status == 161 || status == 160;
+}
+
+QString ConnectionCheckQuestion() {
+    return QStringLiteral("Run the connection check to find out why?");
+}
+
+ConnectionReport RunConnectionCheck(const std::function<void()>& onIdle) {
+    CheckSystem system;
+    system.extraPorts = ExtraPortPaths();
+    system.handshake = [onIdle](const std::vector<QString>& devices) {
+        return LinkHandshake(devices, kCheckHandshakeSeconds, onIdle);
+    };
+    return CheckConnection(system);
+}

@@ -1,0 +1,63 @@
+#include "ConnectionCheckDlg.h"
+
+#include "ConnectionHelp.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+TConnectionCheckDlg::TConnectionCheckDlg(QWidget* parent, std::function<ConnectionReport()> run)
+    : QDialog(parent), FRun(std::move(run)) {
+    setObjectName(QStringLiteral("ConnectionCheckDlg"));
+    setWindowTitle(QStringLiteral("Connection Check"));
+    if (!FRun)
+        FRun = [] {
+            return RunConnectionCheck(
+                [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
+        };
+
+    SummaryLabel = new QLabel(this);
+    SummaryLabel->setWordWrap(true);
+    ReportEdit = new QPlainTextEdit(this);
+    ReportEdit->setReadOnly(true);
+    ReportEdit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    CopyBtn = new QPushButton(QStringLiteral("Copy"), this);
+    AgainBtn = new QPushButton(QStringLiteral("Check Again"), this);
+    CloseBtn = new QPushButton(QStringLiteral("Close"), this);
+    connect(CopyBtn, &QPushButton::clicked, this,
+            [this] { QGuiApplication::clipboard()->setText(FReport.Text()); });
+    connect(AgainBtn, &QPushButton::clicked, this, &TConnectionCheckDlg::Check);
+    connect(CloseBtn, &QPushButton::clicked, this, &QDialog::accept);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(CopyBtn);
+    buttons->addWidget(AgainBtn);
+    buttons->addStretch();
+    buttons->addWidget(CloseBtn);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(SummaryLabel);
+    layout->addWidget(ReportEdit, 1);
+    layout->addLayout(buttons);
+    resize(640, 360);
+}
+
+void TConnectionCheckDlg::Check() {
+    for (QPushButton* b : {CopyBtn, AgainBtn, CloseBtn})
+        b->setEnabled(false);
+    SummaryLabel->setText(QStringLiteral("Checking the connection..."));
+    ReportEdit->clear();
+    if (isVisible()) repaint();
+    FReport = FRun();
+    SummaryLabel->setText(FReport.answered
+                              ? QStringLiteral("A detector answered.")
+                              : QStringLiteral("No detector answered. What was found, and what "
+                                               "to do:"));
+    ReportEdit->setPlainText(FReport.Text());
+    for (QPushButton* b : {CopyBtn, AgainBtn, CloseBtn})
+        b->setEnabled(true);
+}
