@@ -1006,7 +1006,8 @@ std::vector<QWidget*> TMainForm::ActionControls() const {
 
 std::vector<QAction*> TMainForm::ActionMenuItems() const {
     return {MainMenuLangMenu->menuAction(), MainMenuFuncGasReadingMenu,
-            MainMenuFuncChangeSpangasMenu, MainMenuEtcPortResetMenu};
+            MainMenuFuncChangeSpangasMenu, MainMenuEtcPortResetMenu,
+            MainMenuEtcConnectionCheckMenu};
 }
 
 bool TMainForm::BeginAction() {
