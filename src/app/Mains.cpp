@@ -7,6 +7,7 @@
 #include "Gauge.h"
 #include "Label3DBorder.h"
 #include "Language.h"
+#include "Platform.h"
 #include "ResultMessages.h"
 #include "RxSpinEdit.h"
 #include "Settings.h"
@@ -674,8 +675,11 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     }
     try {
         TIniFile ini = SettingsIni();
-        ini.WriteInteger(QStringLiteral("WINDOW"), QStringLiteral("LEFT"), x());
-        ini.WriteInteger(QStringLiteral("WINDOW"), QStringLiteral("TOP"), y());
+        // Where the window system places windows itself, the position means nothing.
+        if (PlacesWindows(QGuiApplication::platformName())) {
+            ini.WriteInteger(QStringLiteral("WINDOW"), QStringLiteral("LEFT"), x());
+            ini.WriteInteger(QStringLiteral("WINDOW"), QStringLiteral("TOP"), y());
+        }
     } catch (const ESettingsError& e) {
         // The position is lost, but the program must still be able to end.
         FDialogs.Message(QString::fromLatin1(kAppTitle), QString::fromUtf8(e.what()),
@@ -1002,7 +1006,8 @@ std::vector<QWidget*> TMainForm::ActionControls() const {
 
 std::vector<QAction*> TMainForm::ActionMenuItems() const {
     return {MainMenuLangMenu->menuAction(), MainMenuFuncGasReadingMenu,
-            MainMenuFuncChangeSpangasMenu, MainMenuEtcPortResetMenu};
+            MainMenuFuncChangeSpangasMenu, MainMenuEtcPortResetMenu,
+            MainMenuEtcConnectionCheckMenu};
 }
 
 bool TMainForm::BeginAction() {

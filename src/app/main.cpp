@@ -18,6 +18,7 @@
 
 #include "Application.h"
 #include "Mains.h"
+#include "Platform.h"
 #include "QtDialogs.h"
 #include "SingleInstance.h"
 #include "USBtoUART.h"
@@ -96,6 +97,10 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+
+    // On Wayland the window cannot be placed: use XWayland when it is there.
+    const QString platform = ChoosePlatform(CurrentPlatformEnv());
+    if (!platform.isEmpty()) qputenv("QT_QPA_PLATFORM", platform.toLatin1());
 
     // The single-instance guard comes first, before the application object exists.
     TSingleInstance guard;
