@@ -102,7 +102,9 @@ TEST_F(StatusLine, EveryStatusByteHasItsTextAndBox) {
                       lines.join(QLatin1Char('\r')) +
                           (offers ? QStringLiteral("\n\nRun the connection check to find out why?")
                                   : QString()));
-            if (!offers) EXPECT_EQ(Dialogs.calls[0].icon, IDialogs::Icon::Error);
+            if (!offers) {
+                EXPECT_EQ(Dialogs.calls[0].icon, IDialogs::Icon::Error);
+            }
         }
     }
 }
