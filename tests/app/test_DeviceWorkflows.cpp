@@ -29,15 +29,7 @@ class SessionTest : public ::testing::Test {
     }
     void TearDown() override { link.ComClose(); }
     // What the detector received after the handshake, with repeated handshakes folded.
-    std::vector<std::string> frames() const {
-        std::vector<std::string> out;
-        for (const auto& f : det.frames()) {
-            const std::string h = toHex(f);
-            if (h == "E2 95" && !out.empty() && out.back() == h) continue;
-            out.push_back(h);
-        }
-        return out;
-    }
+    std::vector<std::string> frames() const { return foldedFrames(det); }
     uint8_t action(const std::function<uint8_t()>& body) {
         uint8_t status = link.OpenUSB(LastComPort, 5.0f);
         if (status == 0) status = body();

@@ -23,15 +23,7 @@ class FactoryTest : public ::testing::Test {
             SetLangText(n, QStringLiteral("T%1").arg(n));
     }
     void TearDown() override { link.ComClose(); }
-    std::vector<std::string> frames() const {
-        std::vector<std::string> out;
-        for (const auto& f : det.frames()) {
-            const std::string h = toHex(f);
-            if (h == "E2 95" && !out.empty() && out.back() == h) continue;
-            out.push_back(h);
-        }
-        return out;
-    }
+    std::vector<std::string> frames() const { return foldedFrames(det); }
     void setSpan(int16_t span, uint8_t type = 1) {
         auto gas = det.gasBlock();
         gas[20] = static_cast<uint8_t>(static_cast<uint16_t>(span) >> 8);

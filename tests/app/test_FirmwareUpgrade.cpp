@@ -74,15 +74,7 @@ class FirmwareUpgradeTest : public ::testing::Test {
     void TearDown() override { link.ComClose(); }
 
     // The frames the detector received, with repeated handshakes folded.
-    std::vector<std::string> frames() const {
-        std::vector<std::string> out;
-        for (const auto& f : det.frames()) {
-            const std::string h = toHex(f);
-            if (h == "E2 95" && !out.empty() && out.back() == h) continue;
-            out.push_back(h);
-        }
-        return out;
-    }
+    std::vector<std::string> frames() const { return foldedFrames(det); }
     // Number of different data frames (0x91) received: a block sent again by a retry (a
     // reply late on a loaded machine) counts once.
     int dataFrames() const {

@@ -92,15 +92,7 @@ class CalibrationTest : public ::testing::Test {
         gas[21] = static_cast<uint8_t>(span);
         det().setGasBlock(gas);
     }
-    std::vector<std::string> frames() const {
-        std::vector<std::string> out;
-        for (const auto& f : detector->det.frames()) {
-            const std::string h = toHex(f);
-            if (h == "E2 95" && !out.empty() && out.back() == h) continue;
-            out.push_back(h);
-        }
-        return out;
-    }
+    std::vector<std::string> frames() const { return foldedFrames(detector->det); }
     int count(const std::string& frame) const {
         const auto f = frames();
         return static_cast<int>(std::count(f.begin(), f.end(), frame));
@@ -119,6 +111,23 @@ class CalibrationTest : public ::testing::Test {
         auto cal =
             std::make_unique<TSensorCalibration>(link, dialogs, config(), row, shortTimings());
         cal->Load();
+        return cal;
+    }
+    // A calibration that passes while the span gas stays on (the reading never falls below
+    // 50), run until it reaches the recovery state; the frames so far are forgotten.
+    std::unique_ptr<TSensorCalibration> intoRecovery() {
+        det().setReading(0, {200, 819, 0x01, 0});
+        det().setSpanHoldMs(1000);
+        auto cal = make();
+        double spin = 50.0;
+        if (!cal->PrepareCalibration(spin) || !cal->Start(CalClock::now())) {
+            ADD_FAILURE() << "the sequence did not start";
+            return cal;
+        }
+        std::optional<CalTime> next;
+        while ((next = cal->Step(CalClock::now())) && cal->FCalib != calRecovery)
+            std::this_thread::sleep_until(*next);
+        det().clearFrames();
         return cal;
     }
     // Runs the sequence on the real clock, sleeping until each next pass.
@@ -397,17 +406,8 @@ TEST_F(CalibrationTest, EndingsOfARunningSequence) {
 }
 
 TEST_F(CalibrationTest, CloseDuringRecoveryStillSendsTheAbortThenCloses) {
-    det().setReading(0, {200, 819, 0x01, 0}); // the reading never falls below 50
-    det().setSpanHoldMs(1000);
-    auto cal = make();
-    double spin = 50.0;
-    ASSERT_TRUE(cal->PrepareCalibration(spin));
-    ASSERT_TRUE(cal->Start(CalClock::now()));
-    std::optional<CalTime> next;
-    while ((next = cal->Step(CalClock::now())) && cal->FCalib != calRecovery)
-        std::this_thread::sleep_until(*next);
+    auto cal = intoRecovery();
     ASSERT_EQ(cal->FCalib, calRecovery);
-    det().clearFrames();
     EXPECT_FALSE(cal->RequestClose());
     runToEnd(*cal);
     EXPECT_EQ(count(kAbort), 1);
@@ -417,16 +417,8 @@ TEST_F(CalibrationTest, CloseDuringRecoveryStillSendsTheAbortThenCloses) {
 }
 
 TEST_F(CalibrationTest, CancelDuringRecoveryKeepsThePassedVerdict) {
-    det().setReading(0, {200, 819, 0x01, 0});
-    det().setSpanHoldMs(1000);
-    auto cal = make();
-    double spin = 50.0;
-    ASSERT_TRUE(cal->PrepareCalibration(spin));
-    ASSERT_TRUE(cal->Start(CalClock::now()));
-    std::optional<CalTime> next;
-    while ((next = cal->Step(CalClock::now())) && cal->FCalib != calRecovery)
-        std::this_thread::sleep_until(*next);
-    det().clearFrames();
+    auto cal = intoRecovery();
+    ASSERT_EQ(cal->FCalib, calRecovery);
     cal->Cancel();
     runToEnd(*cal);
     EXPECT_EQ(cal->View().verdict, CalVerdict::OK);
@@ -590,17 +582,8 @@ TEST_F(CalibrationTest, AFinishedSequenceReportsItsRecord) {
 }
 
 TEST_F(CalibrationTest, RecoveryPollsEvery3SecondsAndSoonerAfterAFailure) {
-    det().setReading(0, {200, 819, 0x01, 0}); // the reading never falls below 50
-    det().setSpanHoldMs(1000);
-    auto cal = make();
-    double spin = 50.0;
-    ASSERT_TRUE(cal->PrepareCalibration(spin));
-    ASSERT_TRUE(cal->Start(CalClock::now()));
-    std::optional<CalTime> next;
-    while ((next = cal->Step(CalClock::now())) && cal->FCalib != calRecovery)
-        std::this_thread::sleep_until(*next);
+    auto cal = intoRecovery();
     ASSERT_EQ(cal->FCalib, calRecovery);
-    det().clearFrames();
     // Fake clock from here: a poll, the next one 3.0 "s" (40 ms) later.
     const CalTime t = CalClock::now() + 100ms;
     cal->Step(t);

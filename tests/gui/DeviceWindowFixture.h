@@ -50,15 +50,7 @@ class DeviceWindowFixture : public MainFixture {
     }
 
     // The frames the detector received, in hexadecimal, with repeated handshakes folded.
-    std::vector<std::string> Frames() const {
-        std::vector<std::string> out;
-        for (const auto& f : Det.frames()) {
-            const std::string h = testsupport::toHex(f);
-            if (h == "E2 95" && !out.empty() && out.back() == h) continue;
-            out.push_back(h);
-        }
-        return out;
-    }
+    std::vector<std::string> Frames() const { return foldedFrames(Det); }
 
     // A frame's bytes followed by their checksum.
     static std::string Checked(const std::string& hexBytes) {

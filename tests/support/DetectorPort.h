@@ -7,6 +7,8 @@
 #include "VirtualDetector.h"
 
 #include <QDir>
+#include <string>
+#include <vector>
 
 struct DetectorPort {
     explicit DetectorPort(sim::Options options = {}) : det(std::move(options)) {
@@ -25,3 +27,15 @@ struct DetectorPort {
     uint8_t port = 0;
     bool started = false;
 };
+
+// The frames a detector received as hex texts, with the repeated handshake requests of one
+// connection folded into one (their number depends on how fast the detector answered).
+inline std::vector<std::string> foldedFrames(const sim::VirtualDetector& det) {
+    std::vector<std::string> out;
+    for (const auto& f : det.frames()) {
+        const std::string h = testsupport::toHex(f);
+        if (h == "E2 95" && !out.empty() && out.back() == h) continue;
+        out.push_back(h);
+    }
+    return out;
+}
