@@ -595,6 +595,11 @@ void TMainForm::CreateMenu() {
     connect(MainMenuEtcConnectionCheckMenu, &QAction::triggered, this,
             &TMainForm::MainMenuEtcConnectionCheckMenuClick);
     MainMenuEtcMenu->addAction(MainMenuEtcConnectionCheckMenu);
+    MainMenuEtcTrafficMonitorMenu = new QAction(QStringLiteral("Traffic Monitor"), this);
+    MainMenuEtcTrafficMonitorMenu->setObjectName(QStringLiteral("MainMenuEtcTrafficMonitorMenu"));
+    connect(MainMenuEtcTrafficMonitorMenu, &QAction::triggered, this,
+            [this] { Guarded([this] { MainMenuEtcTrafficMonitorMenuClick(); }); });
+    MainMenuEtcMenu->addAction(MainMenuEtcTrafficMonitorMenu);
     bar->addMenu(MainMenuEtcMenu);
 }
 
@@ -621,6 +626,7 @@ void TMainForm::FormCreate() {
     SetUpDeviceWorkflows();
     SetUpFirmwarePanel();
     SetUpFactoryWorkflows();
+    SetUpTrafficMonitor();
 }
 
 void TMainForm::LoadSettings() {
@@ -862,6 +868,7 @@ void TMainForm::ApplyLanguage() {
     MainMenuFuncChangeSpangasMenu->setText(LangText(289));
     MainMenuEtcMenu->setTitle(LangText(65));
     MainMenuEtcPortResetMenu->setText(LangText(66));
+    ApplyTrafficMonitorLanguage();
     UserOptLabel2->setText(blanks + LangText(288));
     UserOptLabel3->setText(blanks + LangText(204));
     UserOptLabel4->setText(blanks + LangText(205));

@@ -19,6 +19,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -40,6 +41,8 @@ class TGauge;
 class TLabel3DBorder;
 class TRxSpinEdit;
 class TUrlLabel;
+class TrafficLog;
+class TTrafficMonitor;
 
 // Fixed texts of the window.
 inline constexpr const char* kMainCaption = "nolva KESTRA (nolva SG) [3.0.0.1]";
@@ -159,6 +162,7 @@ class TMainForm : public QMainWindow {
     QMenu* MainMenuEtcMenu = nullptr;
     QAction* MainMenuEtcPortResetMenu = nullptr;
     QAction* MainMenuEtcConnectionCheckMenu = nullptr;
+    QAction* MainMenuEtcTrafficMonitorMenu = nullptr;
     // Clock.
     QTimer* TimeTimer = nullptr;
 
@@ -276,6 +280,8 @@ class TMainForm : public QMainWindow {
     void MainMenuExitMenuClick();
     void MainMenuEtcPortResetMenuClick();
     void MainMenuEtcConnectionCheckMenuClick();
+    // Opens the traffic monitor, or brings it to the front (MainTraffic.cpp).
+    void MainMenuEtcTrafficMonitorMenuClick();
     // Opens the gas reading window for this product, in the current language's font.
     void MainMenuFuncGasReadingMenuClick();
     void CustomerImageClick();
@@ -326,6 +332,10 @@ class TMainForm : public QMainWindow {
     // Binds the firmware panel's buttons.
     void SetUpFirmwarePanel();
     void SetUpFactoryWorkflows();
+    // The traffic log on the link, from the start, so the monitor shows what came before it
+    // was opened too; and the monitor's texts in the current language (MainTraffic.cpp).
+    void SetUpTrafficMonitor();
+    void ApplyTrafficMonitorLanguage();
     // Busy status line, the core's action (it opens and closes the link), ShowResult.
     uint8_t CoreExchange(const QString& title, const std::function<uint8_t()>& action);
     // The current language's font name on a window about to be shown.
@@ -342,4 +352,9 @@ class TMainForm : public QMainWindow {
     // Discards the user's input to this window while an action runs (see BeginAction).
     std::unique_ptr<QObject> FInputDiscard;
     std::vector<std::pair<QObject*, bool>> FActionSaved; // enabled state before the action
+
+  public:
+    // The link's traffic, collected from the start; the monitor window once opened.
+    std::shared_ptr<TrafficLog> FTrafficLog;
+    QPointer<TTrafficMonitor> FTrafficMonitor;
 };

@@ -85,6 +85,11 @@ class TComSGD {
     QString FSendLog;
     QDateTime FRevTime;
     QString FRevLog;
+    // The same two moments on the monotonic clock: when the last frame went out and when its
+    // reply ended. A traffic monitor stamps its lines and times the round trip with these,
+    // so a change of the wall clock never bends them.
+    std::chrono::steady_clock::time_point FSendTick{};
+    std::chrono::steady_clock::time_point FRevTick{};
     TOnReadEvent OnRead;
     TOnProgressEvent OnProgress;
     TOnProgressEvent OnMaxProgress;
