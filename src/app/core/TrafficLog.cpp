@@ -239,6 +239,11 @@ QDateTime TrafficLog::Origin() const {
     return FOriginWall;
 }
 
+TrafficLog::Clock::time_point TrafficLog::OriginTick() const {
+    const std::lock_guard<std::mutex> guard(FLock);
+    return FOrigin;
+}
+
 // ---------------------------------------------------------------------------------- showing
 
 QString TrafficTime(const TrafficLine& line) {

@@ -87,10 +87,11 @@ class TrafficLog {
 
     size_t Size() const;
     size_t Capacity() const { return FCapacity; }
-    uint64_t FirstHeld() const; // sequence number of the oldest line held
-    uint64_t Next() const;      // sequence number of the next line
-    uint64_t Dropped() const;   // lines dropped for room since the last Clear
-    QDateTime Origin() const;   // wall-clock moment of time stamp 0
+    uint64_t FirstHeld() const;           // sequence number of the oldest line held
+    uint64_t Next() const;                // sequence number of the next line
+    uint64_t Dropped() const;             // lines dropped for room since the last Clear
+    QDateTime Origin() const;             // wall-clock moment of time stamp 0
+    Clock::time_point OriginTick() const; // the same moment on the monotonic clock
 
   private:
     TrafficLine& Slot(uint64_t seq);
