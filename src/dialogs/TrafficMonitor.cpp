@@ -150,11 +150,9 @@ void TTrafficMonitor::Refresh() {
     const bool atEnd = bar->value() >= bar->maximum();
     Model->SetFilter(FilterEdit->text()); // nothing happens while it stays the same
     const bool changed = Model->Refresh();
-    if (changed) {
-        UpdateColumns();
-        // Following the newest line unless the user has scrolled back to read.
-        if (atEnd) View->scrollToBottom();
-    }
+    UpdateColumns();
+    // Following the newest line unless the user has scrolled back to read.
+    if (changed && atEnd) View->scrollToBottom();
     UpdateCount();
 }
 

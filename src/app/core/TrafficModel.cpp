@@ -181,6 +181,7 @@ QVariant TrafficModel::data(const QModelIndex& index, int role) const {
         return index.column() == MessageColumn ? QVariant(Qt::AlignLeft | Qt::AlignVCenter)
                                                : QVariant(Qt::AlignRight | Qt::AlignVCenter);
     case Qt::ForegroundRole: {
+        if (index.column() == TimeColumn) return {};
         const QColor c = colorOf(line);
         return c.isValid() ? QVariant(c) : QVariant();
     }
