@@ -96,6 +96,7 @@ TEST_F(MainTraffic, EtcMenuOpensOneWindowBesideTheMainWindow) {
     EXPECT_EQ(mon.windowTitle(), QStringLiteral("Datenverkehr-Monitor"));
     EXPECT_EQ(mon.UnfoldCheck->text(), QStringLiteral("Handshake aufklappen"));
     mon.Refresh();
+    ASSERT_FALSE(Messages(mon).empty());
     EXPECT_TRUE(
         QRegularExpression(QStringLiteral("^Handshake: \\d+ Versuche, Antwort nach \\d+ ms$"))
             .match(Messages(mon).front())
