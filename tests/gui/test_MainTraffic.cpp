@@ -293,6 +293,13 @@ TEST_F(MainTraffic, PaintedWhileReadDeviceRuns) {
         mon.FilterEdit->setText(QStringLiteral("5F"));
         mon.Refresh();
         EXPECT_TRUE(mon.grab().save(folder + QStringLiteral("/traffic-filtered.png")));
+        // In Korean, folded again.
+        form.MainMenuLangMenuItems[5]->trigger();
+        mon.UnfoldCheck->click();
+        mon.FilterEdit->clear();
+        mon.Refresh();
+        QApplication::processEvents(); // the scroll bars follow the new rows
+        EXPECT_TRUE(mon.grab().save(folder + QStringLiteral("/traffic-korean.png")));
     }
 }
 
