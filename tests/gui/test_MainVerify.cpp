@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 
 namespace {
@@ -291,4 +293,50 @@ TEST_F(MainVerify, ABadProfileIsRefusedAndTheEditsStay) {
         EXPECT_EQ(form.UserOptLowAlarmSpin->Value(), 10.0);
         EXPECT_TRUE(MarksShown(form).empty());
     }
+}
+
+// sgdtool write-config --profile sends the bytes the window's Write Device sends for the
+// same profile: both runs against the same detector, starting from the same memory.
+TEST_F(MainVerify, SgdtoolWithAProfileWritesTheWindowsBytes) {
+    const QString path = ProfilePath("same.ini");
+    WriteText(path, "[PROFILE]\nhighAlarm=42.5\nlowAlarm=12\ncalDays=90\nbumpDays=14\n"
+                    "testHours=24\nuserId=t-7\ndisplay=2\nhideBumpLed=1\nmanualSelfTest=0\n");
+    const auto unit0 = Det.unitBlock();
+    const auto gas0 = Det.gasBlock();
+    // The data frames (91) of a write, in order.
+    auto written = [this] {
+        std::vector<std::string> out;
+        for (const std::string& f : Frames())
+            if (f.rfind("91 ", 0) == 0) out.push_back(f);
+        return out;
+    };
+    // Independently built: the flags 0x02 (entry 2, hidden bump LED), "T-7" and three
+    // blanks, 24 hours; 425 and 120 tenths, 90 days = 7,776,000 s, 14 days.
+    const std::vector<std::string> expected = {Checked("91 00 02 54 2D 37 20 20 20 18"),
+                                               Checked("91 00 01 A9 00 78 00 76 A7 00 00 0E")};
+
+    TMainForm& form = ReadFirst();
+    Dialogs.files.push_back(path);
+    form.MainMenuEtcLoadProfileMenu->trigger();
+    Det.clearFrames();
+    form.UserOptWriteDeviceBtn->click();
+    ASSERT_EQ(form.StatusLabel->text(), QStringLiteral("T406... T35"));
+    const std::vector<std::string> fromWindow = written();
+    EXPECT_EQ(fromWindow, expected);
+
+    Det.setUnitBlock(unit0);
+    Det.setGasBlock(gas0);
+    Det.clearFrames();
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), FConfig);
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(QStringLiteral(SGD_SOURCE_DIR));
+    p.start(QStringLiteral(SGDTOOL_PATH),
+            {QStringLiteral("--port"), QString::fromStdString(Det.slavePath()),
+             QStringLiteral("write-config"), QStringLiteral("--profile"), path});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_EQ(written(), fromWindow);
 }
