@@ -9,9 +9,11 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
+#include <QTest>
 
 namespace {
 
@@ -92,6 +94,15 @@ TEST_F(MainVerify, MarksFollowTheEditsAndClearAfterAGoodWrite) {
     form.UserOptReadDeviceBtn->click();
     // The virtual detector's defaults: high 15.0, low 10.0, display entry 0, ID blank.
     EXPECT_EQ(form.UserOptHighAlarmSpin->Value(), 15.0);
+    EXPECT_TRUE(MarksShown(form).empty());
+
+    // Typed, as a user edits: the mark comes with the keys and goes with them.
+    form.UserOptBumpIntervalSpin->setFocus();
+    form.UserOptBumpIntervalSpin->selectAll();
+    QTest::keyClicks(form.UserOptBumpIntervalSpin, QStringLiteral("45"));
+    EXPECT_EQ(MarksShown(form), L({"bumpDays"}));
+    form.UserOptBumpIntervalSpin->selectAll();
+    QTest::keyClicks(form.UserOptBumpIntervalSpin, QStringLiteral("30"));
     EXPECT_TRUE(MarksShown(form).empty());
 
     form.UserOptHighAlarmSpin->SetValue(20.0);
@@ -265,8 +276,7 @@ TEST_F(MainVerify, ABadProfileIsRefusedAndTheEditsStay) {
          QStringLiteral(": lowAlarm must be a number from 0 to 6553.5: ten")},
         {"an unknown key", "[PROFILE]\ncolour=red\n",
          QStringLiteral(": unknown key in [PROFILE]: colour")},
-        {"no profile section", "[SET]\nhighAlarm=10\n",
-         QStringLiteral(": no values in a [PROFILE] section")},
+        {"no profile section", "[SET]\nhighAlarm=10\n", QStringLiteral(": no [PROFILE] section")},
         {"binary garbage",
          QByteArray("\x7f"
                     "ELF\0\0\x01\x02",
@@ -339,4 +349,31 @@ TEST_F(MainVerify, SgdtoolWithAProfileWritesTheWindowsBytes) {
     ASSERT_TRUE(p.waitForFinished(30000));
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     EXPECT_EQ(written(), fromWindow);
+}
+
+// The window in its own texts, for a person to look at: marked edits, then a write the
+// detector kept otherwise (the red line, and the box as the toolkit would show it).
+TEST_F(MainVerify, ScreenshotsInTheWindowsOwnTexts) {
+    TMainForm& form = Create();
+    form.show();
+    form.UserOptReadDeviceBtn->click();
+    form.UserOptHighAlarmSpin->SetValue(25.0);
+    form.UserOptIDEdit->setText(QStringLiteral("PLANT1"));
+    form.UserOptHideBumpLEDCheck->setChecked(true);
+    EXPECT_EQ(MarksShown(form), L({"highAlarm", "userId", "hideBumpLed"}));
+    Shoot(form, QStringLiteral("en-marked-edits.png"));
+
+    Det.setWrongStoreFault(sim::WrongStoreFault{true, 1, 0x01, -1});
+    form.UserOptWriteDeviceBtn->click();
+    EXPECT_EQ(form.StatusLabel->text(), QStringLiteral("Write Device... Not stored as written"));
+    Shoot(form, QStringLiteral("en-write-mismatch.png"));
+    ASSERT_EQ(Dialogs.calls.size(), 1u);
+    EXPECT_EQ(Dialogs.calls[0].text,
+              QStringLiteral("The detector acknowledged the write but holds other values:\r"
+                             "High Alarm: written 25.0, read 25.1"));
+    QMessageBox box(QMessageBox::Critical, Dialogs.calls[0].caption,
+                    Dialogs.calls[0].text.replace(QLatin1Char('\r'), QLatin1Char('\n')),
+                    QMessageBox::Ok);
+    box.show();
+    Shoot(box, QStringLiteral("en-mismatch-box.png"));
 }

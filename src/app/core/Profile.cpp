@@ -124,11 +124,18 @@ bool LoadProfile(const QString& path, Profile& profile, QString& error) {
         return false;
     }
     probe.close();
-    const std::vector<TIniPair> pairs = TIniFile(path).ReadSection(QLatin1String(kProfileSection));
-    if (pairs.empty()) {
-        error = path + QStringLiteral(": no values in a [PROFILE] section");
+    // The section must be there; empty, it is a profile that changes nothing.
+    bool hasSection = false;
+    const QString section = QStringLiteral("[%1]").arg(QLatin1String(kProfileSection));
+    const QByteArray text = head.startsWith("\xEF\xBB\xBF") ? head.mid(3) : head;
+    for (const QByteArray& line : text.split('\n'))
+        if (QString::fromUtf8(line).trimmed().compare(section, Qt::CaseInsensitive) == 0)
+            hasSection = true;
+    if (!hasSection) {
+        error = path + QStringLiteral(": no [PROFILE] section");
         return false;
     }
+    const std::vector<TIniPair> pairs = TIniFile(path).ReadSection(QLatin1String(kProfileSection));
     Profile loaded;
     for (const auto& [key, value] : pairs) {
         const QString name = canonicalKey(key.trimmed());
