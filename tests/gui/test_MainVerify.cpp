@@ -376,4 +376,53 @@ TEST_F(MainVerify, ScreenshotsInTheWindowsOwnTexts) {
                     QMessageBox::Ok);
     box.show();
     Shoot(box, QStringLiteral("en-mismatch-box.png"));
+    box.hide();
+
+    form.MainMenuEtcMenu->popup(form.mapToGlobal(QPoint(80, 20)));
+    Shoot(*form.MainMenuEtcMenu, QStringLiteral("en-etc-menu.png"));
+    form.MainMenuEtcMenu->hide();
+}
+
+// A profile's span gas goes with the next Write Device, after its verified write, through
+// the span gas change; a detector that keeps another span gas fails with that field.
+TEST_F(MainVerify, AProfilesSpanGasIsWrittenAfterTheSettingsAndVerified) {
+    TMainForm& form = ReadFirst();
+    const QString path = ProfilePath("span.ini");
+    WriteText(path, "[PROFILE]\nspanGas=30\n");
+    Dialogs.files.push_back(path);
+    form.MainMenuEtcLoadProfileMenu->trigger();
+    ASSERT_TRUE(form.FProfileSpanGas.has_value());
+
+    // Span gas 300 tenths = 01 2C at gas bytes 20 and 21; byte 21 kept as 0x2D.
+    Det.setWrongStoreFault(sim::WrongStoreFault{true, 21, 0x01, -1});
+    Dialogs.calls.clear();
+    form.UserOptWriteDeviceBtn->click();
+    EXPECT_EQ(form.StatusLabel->text(), QStringLiteral("T289... T554"));
+    ASSERT_EQ(Dialogs.calls.size(), 1u);
+    EXPECT_EQ(Dialogs.calls[0].caption, QStringLiteral("T289"));
+    EXPECT_EQ(Dialogs.calls[0].text, QStringLiteral("T555\rT525: T556 30.0, T557 30.1"));
+    EXPECT_TRUE(form.FProfileSpanGas.has_value()); // not applied: the next write tries again
+
+    Det.setWrongStoreFault(std::nullopt);
+    Dialogs.calls.clear();
+    Det.clearFrames();
+    form.UserOptWriteDeviceBtn->click();
+    EXPECT_EQ(form.StatusLabel->text(), QStringLiteral("T289... T35"));
+    EXPECT_TRUE(Dialogs.calls.empty());
+    const auto gas = Det.gasBlock();
+    EXPECT_EQ(gas[20], 0x01);
+    EXPECT_EQ(gas[21], 0x2C);
+    EXPECT_FALSE(form.FProfileSpanGas.has_value());
+    // The settings write (10 gas bytes) came first, then the span gas change's 22 bytes.
+    std::vector<int> gasWrites;
+    for (const auto& f : Det.frames())
+        if (f[0] == 0x90) gasWrites.push_back(f[1]);
+    EXPECT_EQ(gasWrites, (std::vector<int>{8, 10, 22}));
+
+    // A Read Device drops a loaded span gas that was not written yet.
+    Dialogs.files.push_back(path);
+    form.MainMenuEtcLoadProfileMenu->trigger();
+    ASSERT_TRUE(form.FProfileSpanGas.has_value());
+    form.UserOptReadDeviceBtn->click();
+    EXPECT_FALSE(form.FProfileSpanGas.has_value());
 }
