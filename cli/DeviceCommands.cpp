@@ -35,30 +35,9 @@ void printIdentity(const RSGDIdenty& id) {
     out(QStringLiteral("serial=%1").arg(ascii(id.mSerial, 10)));
 }
 
-struct AlarmLimits {
-    double lo, hi;
-};
-
-// The range of the alarm edits: the sensor row's, or the edits' own without a row.
-AlarmLimits alarmLimits(const ConfigView& v) {
-    if (v.sensorRow >= 0) return {v.alarmMin, v.alarmMax};
-    return {0.0, 100.0};
-}
-
 // The user settings as the window would hold them after showing the configuration.
 UserSettings settingsFromView(const ConfigView& v) {
-    UserSettings s;
-    const AlarmLimits limits = alarmLimits(v);
-    s.highAlarm = std::clamp(v.highAlarm, limits.lo, limits.hi);
-    s.lowAlarm = std::clamp(v.lowAlarm, limits.lo, limits.hi);
-    s.calDays = std::clamp(v.calDays, 0, 365);
-    s.bumpDays = std::clamp(v.bumpDays, 0, 365);
-    s.testHours = std::clamp(v.testHours, 8, 168);
-    s.userId = v.userId;
-    s.dispEntry = v.dispEntry;
-    s.hideBumpLed = v.hideBumpLed;
-    s.manualSelfTest = v.manualSelfTest;
-    return s;
+    return EditSettings(v);
 }
 
 // What the configuration display shows, keyed by control name.
@@ -244,9 +223,10 @@ int writeConfig(Tool& tool, const QStringList& args) {
     const uint8_t status = tool.session.ReadConfig(cfg);
     if (status != 0) return Finish(tool, status);
     // The values go into what the detector holds; the alarm levels and the span gas must
-    // fit the detector's sensor.
+    // fit the detector's sensor. Then what the window writes: the edits as they show it.
     ProfileRefusal refusal;
-    if (!ApplyProfile(profile, cfg, error, &refusal)) {
+    RSGDCFG written;
+    if (!ProfileWriteConfig(profile, cfg, written, error, &refusal)) {
         err(QStringLiteral("sgdtool: %1 must be from %2 to %3 for the detector's sensor%4: "
                            "%5; nothing was written")
                 .arg(refusal.field)
@@ -259,10 +239,6 @@ int writeConfig(Tool& tool, const QStringList& args) {
         tool.link.CloseUSB(0);
         return 2;
     }
-    // Then what the window writes: the edits as they show this configuration.
-    const ConfigView view =
-        MakeConfigView(cfg, tool.session.FCurLife, QDateTime::currentDateTime());
-    const RSGDCFG written = BuildConfigFrom(settingsFromView(view));
     if (!AlarmsValid(written)) {
         err(LangText(503) + QLatin1Char(' ') + LangText(504));
         tool.link.CloseUSB(0);

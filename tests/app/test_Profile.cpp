@@ -144,3 +144,31 @@ TEST_F(ProfileTest, ValuesOutsideTheSensorRowAreRefused) {
     edge.spanGas = 10.0;
     EXPECT_TRUE(ApplyProfile(edge, cfg, error)) << error.toStdString();
 }
+
+// What Write Device sends for a detector with a profile loaded: the profile's values, the
+// rest as the edits show the detector's (kept within their limits), on the defaults.
+TEST_F(ProfileTest, TheWrittenBytesOfAProfile) {
+    RSGDCFG detector;
+    DefaultSGDCFG(detector);
+    detector.mGas.mSensorType = 9;        // NH3, 0 to 10
+    detector.mGas.mAlarmLow = 150;        // 15.0: the edit holds 10.0
+    detector.mGas.mBumpInterval = 400;    // the edit holds 365
+    detector.mUnit.mSelfTestInterval = 2; // the edit holds 8
+    std::memcpy(detector.mUnit.mUserID, "ab#1\0\0", 6);
+    Profile p;
+    p.highAlarm = 9.5;
+    p.display = 2;
+    RSGDCFG written;
+    QString error;
+    ASSERT_TRUE(ProfileWriteConfig(p, detector, written, error)) << error.toStdString();
+    RCommBuf unit{}, gas{};
+    EncodeUnitCFG(written.mUnit, unit);
+    EncodeGasCFG(written.mGas, gas);
+    // Flags: entry 2, nothing else; the ID as the edit shows "ab 1" (lower case is written
+    // as blanks); 8 hours.
+    EXPECT_EQ(testsupport::toHex(testsupport::Bytes(unit.mBuf, unit.mBuf + 8)),
+              "00 20 20 20 31 20 20 08");
+    // 95 and 100 tenths, no calibration interval, 365 days.
+    EXPECT_EQ(testsupport::toHex(testsupport::Bytes(gas.mBuf, gas.mBuf + 10)),
+              "00 5F 00 64 00 00 00 00 01 6D");
+}

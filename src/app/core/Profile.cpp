@@ -259,6 +259,30 @@ QString ProfileRefusalText(const ProfileRefusal& r) {
     return text;
 }
 
+UserSettings EditSettings(const ConfigView& v) {
+    const double lo = v.sensorRow >= 0 ? v.alarmMin : 0.0;
+    const double hi = v.sensorRow >= 0 ? v.alarmMax : 100.0;
+    UserSettings s;
+    s.highAlarm = std::clamp(v.highAlarm, lo, hi);
+    s.lowAlarm = std::clamp(v.lowAlarm, lo, hi);
+    s.calDays = std::clamp(v.calDays, 0, 365);
+    s.bumpDays = std::clamp(v.bumpDays, 0, 365);
+    s.testHours = std::clamp(v.testHours, 8, 168);
+    s.userId = v.userId;
+    s.dispEntry = v.dispEntry;
+    s.hideBumpLed = v.hideBumpLed;
+    s.manualSelfTest = v.manualSelfTest;
+    return s;
+}
+
+bool ProfileWriteConfig(const Profile& profile, const RSGDCFG& detector, RSGDCFG& written,
+                        QString& error, ProfileRefusal* refusal) {
+    RSGDCFG cfg = detector;
+    if (!ApplyProfile(profile, cfg, error, refusal)) return false;
+    written = BuildConfigFrom(EditSettings(MakeConfigView(cfg, 0, QDateTime::currentDateTime())));
+    return true;
+}
+
 Profile ProfileFromConfig(const RSGDCFG& cfg, std::optional<double> spanGas) {
     // As the configuration display shows the values (user ID cleaned and trimmed, the
     // calibration interval in whole days).
