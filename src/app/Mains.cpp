@@ -600,6 +600,7 @@ void TMainForm::CreateMenu() {
     connect(MainMenuEtcTrafficMonitorMenu, &QAction::triggered, this,
             [this] { Guarded([this] { MainMenuEtcTrafficMonitorMenuClick(); }); });
     MainMenuEtcMenu->addAction(MainMenuEtcTrafficMonitorMenu);
+    CreateProfileMenu();
     bar->addMenu(MainMenuEtcMenu);
 }
 
@@ -869,6 +870,8 @@ void TMainForm::ApplyLanguage() {
     MainMenuEtcMenu->setTitle(LangText(65));
     MainMenuEtcPortResetMenu->setText(LangText(66));
     ApplyTrafficMonitorLanguage();
+    MainMenuEtcSaveProfileMenu->setText(LangText(558));
+    MainMenuEtcLoadProfileMenu->setText(LangText(559));
     UserOptLabel2->setText(blanks + LangText(288));
     UserOptLabel3->setText(blanks + LangText(204));
     UserOptLabel4->setText(blanks + LangText(205));
@@ -1013,8 +1016,9 @@ std::vector<QWidget*> TMainForm::ActionControls() const {
 
 std::vector<QAction*> TMainForm::ActionMenuItems() const {
     return {MainMenuLangMenu->menuAction(), MainMenuFuncGasReadingMenu,
-            MainMenuFuncChangeSpangasMenu, MainMenuEtcPortResetMenu,
-            MainMenuEtcConnectionCheckMenu};
+            MainMenuFuncChangeSpangasMenu,  MainMenuEtcPortResetMenu,
+            MainMenuEtcConnectionCheckMenu, MainMenuEtcSaveProfileMenu,
+            MainMenuEtcLoadProfileMenu};
 }
 
 bool TMainForm::BeginAction() {
