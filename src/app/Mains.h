@@ -36,6 +36,7 @@ class QMenu;
 class QPushButton;
 class QTimer;
 class QWidget;
+class TDataLogViewer;
 class TGauge;
 class TLabel3DBorder;
 class TRxSpinEdit;
@@ -159,6 +160,7 @@ class TMainForm : public QMainWindow {
     QMenu* MainMenuEtcMenu = nullptr;
     QAction* MainMenuEtcPortResetMenu = nullptr;
     QAction* MainMenuEtcConnectionCheckMenu = nullptr;
+    QAction* MainMenuEtcDataLogMenu = nullptr;
     // Clock.
     QTimer* TimeTimer = nullptr;
 
@@ -276,6 +278,8 @@ class TMainForm : public QMainWindow {
     void MainMenuExitMenuClick();
     void MainMenuEtcPortResetMenuClick();
     void MainMenuEtcConnectionCheckMenuClick();
+    // Opens the data-log window (MainDataLog.cpp); one window, kept until the main one closes.
+    void MainMenuEtcDataLogMenuClick();
     // Opens the gas reading window for this product, in the current language's font.
     void MainMenuFuncGasReadingMenuClick();
     void CustomerImageClick();
@@ -342,4 +346,5 @@ class TMainForm : public QMainWindow {
     // Discards the user's input to this window while an action runs (see BeginAction).
     std::unique_ptr<QObject> FInputDiscard;
     std::vector<std::pair<QObject*, bool>> FActionSaved; // enabled state before the action
+    TDataLogViewer* FDataLogViewer = nullptr;            // the data-log window once opened
 };
