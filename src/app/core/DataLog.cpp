@@ -56,8 +56,9 @@ struct HookScope {
 // ------------------------------------------------------------------ the read
 
 double DataLogSecondsLeft(double elapsed, int done, int total) {
-    if (total <= 0 || done <= 0 || elapsed < 1.0 || done * 100LL < total) return -1;
+    if (total <= 0 || done <= 0) return -1;
     if (done >= total) return 0;
+    if (elapsed < 1.0 || done * 100LL < total) return -1;
     return elapsed * double(total - done) / double(done);
 }
 
