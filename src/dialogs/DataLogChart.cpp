@@ -125,10 +125,35 @@ void TDataLogChart::CenterOn(double time) {
     SetView(time - span / 2, time + span / 2);
 }
 
-QRect TDataLogChart::PlotRect() const {
+std::vector<TDataLogChart::LegendEntry> TDataLogChart::Legend() const {
+    std::vector<LegendEntry> entries;
+    for (const Flag& f : kAlarms)
+        if (FAllAlarms & f.bit) entries.push_back({QRect(), f.color, LangText(f.text)});
+    if (FAnyOverRange) entries.push_back({QRect(), kOverRange, LangText(552)});
+    for (const Flag& f : kStatus)
+        if (FAllStatus & f.bit) entries.push_back({QRect(), f.color, LangText(f.text)});
+    // Flowed into as many lines as the width needs.
     const QFontMetrics fm(font());
     const int left = fm.horizontalAdvance(QStringLiteral("-00000.0")) + 14;
-    const int top = fm.height() * 2 + 14; // legend row, reading axis title
+    int x = left, y = 6;
+    for (LegendEntry& e : entries) {
+        const int w = fm.horizontalAdvance(e.text) + 14;
+        if (x > left && x + w > width() - 8) {
+            x = left;
+            y += fm.height() + 2;
+        }
+        e.box = QRect(x, y, w, fm.height());
+        x += w + 12;
+    }
+    return entries;
+}
+
+QRect TDataLogChart::PlotRect() const {
+    const QFontMetrics fm(font());
+    const auto legend = Legend();
+    const int legendBottom = legend.empty() ? 6 : legend.back().box.bottom() + 1;
+    const int left = fm.horizontalAdvance(QStringLiteral("-00000.0")) + 14;
+    const int top = legendBottom + fm.height() + 10; // the reading axis title under the legend
     const int bottom = 2 * (kLaneHeight + kLaneGap) + 2 * fm.height() + 14;
     return QRect(left, top, std::max(10, width() - left - 16),
                  std::max(10, height() - top - bottom));
@@ -146,26 +171,14 @@ void TDataLogChart::paintEvent(QPaintEvent*) {
     const QRect p = PlotRect();
     g.fillRect(p, kPlotBack);
 
-    // Legend: the flags that occur in the log, on one line above the plot.
-    {
-        int x = p.left();
-        const int y = 6;
-        auto entry = [&](const QColor& color, const QString& text) {
-            const int w = fm.horizontalAdvance(text) + 18;
-            if (x + w > width() - 8) return;
-            g.fillRect(QRect(x, y + (fm.height() - 10) / 2, 10, 10), color);
-            g.setPen(kAxisText);
-            g.drawText(QRect(x + 14, y, w, fm.height()), Qt::AlignLeft | Qt::AlignVCenter, text);
-            x += w + 6;
-        };
-        for (const Flag& f : kAlarms)
-            if (FAllAlarms & f.bit) entry(f.color, LangText(f.text));
-        if (FAnyOverRange) entry(kOverRange, LangText(552));
-        for (const Flag& f : kStatus)
-            if (FAllStatus & f.bit) entry(f.color, LangText(f.text));
+    // Legend: the flags that occur in the log, above the plot.
+    for (const LegendEntry& e : Legend()) {
+        g.fillRect(QRect(e.box.left(), e.box.top() + (fm.height() - 10) / 2, 10, 10), e.color);
+        g.setPen(kAxisText);
+        g.drawText(e.box.adjusted(14, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, e.text);
     }
     g.setPen(kAxisText);
-    g.drawText(QRect(4, fm.height() + 10, p.left() + 200, fm.height()),
+    g.drawText(QRect(4, p.top() - fm.height() - 4, p.left() + 200, fm.height()),
                Qt::AlignLeft | Qt::AlignVCenter, FReadingAxis);
 
     const int columns = p.width();

@@ -59,6 +59,13 @@ class TDataLogChart : public QWidget {
     void keyPressEvent(QKeyEvent* event) override;
 
   private:
+    struct LegendEntry {
+        QRect box;
+        QColor color;
+        QString text;
+    };
+    // The flags that occur in the log with their places above the plot.
+    std::vector<LegendEntry> Legend() const;
     double TimeAt(double x) const;
     Records FRecords;
     double FFullFrom = 0, FFullTo = 0, FFrom = 0, FTo = 0;

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QStringList>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <exception>
@@ -139,7 +140,7 @@ TDataLogViewer::TDataLogViewer(TComSGD& link, IDialogs& dialogs, QWidget* parent
     setObjectName(QStringLiteral("DataLogViewer"));
     setWindowFlag(Qt::WindowMaximizeButtonHint, true);
     setSizeGripEnabled(true);
-    resize(1100, 620);
+    resize(1320, 700);
 
     ReadBtn = new QPushButton(this);
     CancelBtn = new QPushButton(this);
@@ -147,7 +148,7 @@ TDataLogViewer::TDataLogViewer(TComSGD& link, IDialogs& dialogs, QWidget* parent
     ProgressBar->setRange(0, 1000);
     ProgressBar->setValue(0);
     ProgressBar->setTextVisible(true);
-    ProgressBar->setFormat(QStringLiteral("%p %"));
+    ProgressBar->setFormat(QString()); // "%p %" once a read has begun
     ProgressLabel = new QLabel(this);
     ProgressLabel->setMinimumWidth(220);
     OpenBtn = new QPushButton(this);
@@ -169,6 +170,7 @@ TDataLogViewer::TDataLogViewer(TComSGD& link, IDialogs& dialogs, QWidget* parent
     Table->setWordWrap(false);
     Table->verticalHeader()->setDefaultSectionSize(Table->fontMetrics().height() + 6);
     Table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    Table->verticalHeader()->hide(); // the time stamp leads each row
     Table->horizontalHeader()->setStretchLastSection(true);
     SummaryLabel = new QLabel(this);
     SummaryLabel->setWordWrap(true);
@@ -199,8 +201,8 @@ TDataLogViewer::TDataLogViewer(TComSGD& link, IDialogs& dialogs, QWidget* parent
     auto* split = new QSplitter(Qt::Horizontal, this);
     split->addWidget(chartBox);
     split->addWidget(Table);
-    split->setStretchFactor(0, 3);
-    split->setStretchFactor(1, 2);
+    split->setStretchFactor(0, 1); // a wider window widens the chart
+    split->setStretchFactor(1, 0);
     split->setChildrenCollapsible(false);
 
     auto* bottom = new QHBoxLayout;
@@ -237,6 +239,9 @@ TDataLogViewer::TDataLogViewer(TComSGD& link, IDialogs& dialogs, QWidget* parent
 
     SetReading(false);
     ApplyTexts();
+    // The table as wide as its columns, the chart takes the rest.
+    const int table = FitColumns();
+    split->setSizes({width() - table - 2 * layout->contentsMargins().left(), table});
     ShowRecords({}, QString());
 }
 
@@ -251,6 +256,28 @@ void TDataLogViewer::ApplyTexts() {
     CloseBtn->setText(LangText(54));
     Chart->SetTexts(LangText(10), LangText(313), LangText(11), LangText(262));
     FModel->Retranslate();
+    FitColumns();
+}
+
+int TDataLogViewer::FitColumns() {
+    // Each column as wide as its title or its widest likely text.
+    const QFontMetrics fm = Table->fontMetrics();
+    const QString samples[colCount] = {
+        QStringLiteral("000000000"),
+        LangText(552),
+        QStringLiteral("00000"),
+        LangText(266),
+        QStringList{LangText(42), LangText(41), LangText(40), LangText(39)}.join(
+            QStringLiteral(", ")),
+        QStringLiteral("-000"),
+        QStringLiteral("0.00")};
+    for (int c = 0; c < colCount; ++c)
+        Table->setColumnWidth(c, std::max(Table->horizontalHeader()->sectionSizeHint(c),
+                                          fm.horizontalAdvance(samples[c]) + 20));
+    int total = 0;
+    for (int c = 0; c < colCount; ++c)
+        total += Table->columnWidth(c);
+    return total + Table->verticalScrollBar()->sizeHint().width() + 2 * Table->frameWidth();
 }
 
 void TDataLogViewer::SetReading(bool reading) {
@@ -281,16 +308,6 @@ void TDataLogViewer::ShowRecords(std::vector<RSGDDataLog> records, const QString
     FSource = source;
     FModel->SetRecords(FRecords);
     Chart->SetRecords(FRecords);
-    for (int c = 0; c < colCount - 1; ++c)
-        Table->setColumnWidth(
-            c, Table->fontMetrics().horizontalAdvance(
-                   FModel->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString()) +
-                   24);
-    Table->setColumnWidth(colReading,
-                          std::max(Table->columnWidth(colReading),
-                                   Table->fontMetrics().horizontalAdvance(LangText(552)) + 16));
-    Table->setColumnWidth(colAlarm, std::max(Table->columnWidth(colAlarm), 110));
-    Table->setColumnWidth(colStatus, std::max(Table->columnWidth(colStatus), 130));
     ExportBtn->setEnabled(!FReading && !FRecords->empty());
     for (QPushButton* b : {ZoomInBtn, ZoomOutBtn, ZoomAllBtn})
         b->setEnabled(!FRecords->empty());
@@ -317,6 +334,7 @@ void TDataLogViewer::ReadBtnClick() {
     if (BeginDeviceAction && !BeginDeviceAction()) return;
     FCancel = false;
     SetReading(true);
+    ProgressBar->setFormat(QStringLiteral("%p %"));
     ProgressBar->setValue(0);
     ProgressLabel->setText(QString());
     ShowSummary(BusyStatusText(LangText(553)), false);
@@ -340,6 +358,11 @@ void TDataLogViewer::ReadBtnClick() {
         return;
     }
     FIdentity = FLastRead.identity;
+    // A log that ends before the flash does is read whole all the same.
+    if (FLastRead.outcome == DataLogRead::Complete) {
+        ProgressBar->setValue(ProgressBar->maximum());
+        ProgressLabel->setText(QString());
+    }
     // What a read brought is shown, also when it stopped part-way; a read that brought
     // nothing because it failed leaves what was shown before.
     const bool kept = !FLastRead.records.empty() || FLastRead.outcome == DataLogRead::Complete;
@@ -400,8 +423,8 @@ void TDataLogViewer::OpenBtnClick() {
     } catch (const std::exception&) {}
 }
 
+// A read in progress is cancelled first; the window closes when it has ended.
 void TDataLogViewer::closeEvent(QCloseEvent* event) {
-    // A read in progress is cancelled first; the window closes when it has ended.
     if (FReading) {
         FCancel = true;
         FCloseAfterRead = true;
@@ -413,5 +436,11 @@ void TDataLogViewer::closeEvent(QCloseEvent* event) {
 }
 
 void TDataLogViewer::reject() {
-    close();
+    if (FReading) {
+        FCancel = true;
+        FCloseAfterRead = true;
+        return;
+    }
+    FCloseAfterRead = false;
+    QDialog::reject();
 }

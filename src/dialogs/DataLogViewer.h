@@ -85,6 +85,8 @@ class TDataLogViewer : public QDialog {
   private:
     class Host;
     void SetReading(bool reading);
+    // Sets the table's column widths for the current texts; the width the table needs.
+    int FitColumns();
     void ShowProgress(const DataLogProgress& progress);
     void SyncScroll();
     void ShowSummary(const QString& text, bool warning);
