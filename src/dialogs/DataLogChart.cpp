@@ -261,8 +261,12 @@ void TDataLogChart::paintEvent(QPaintEvent*) {
     }
     g.save();
     g.setClipRect(p);
-    g.setRenderHint(QPainter::Antialiasing, line.size() < 4000);
-    g.setPen(QPen(kLine, 1.2));
+    // A cosmetic one-pixel pen keeps the many points of a whole flash on the painter's fast
+    // path; a zoomed stretch with few points is drawn smooth.
+    QPen pen(kLine, 1.0);
+    pen.setCosmetic(true);
+    g.setRenderHint(QPainter::Antialiasing, line.size() < 1500);
+    g.setPen(pen);
     g.drawPolyline(line);
     g.restore();
 
