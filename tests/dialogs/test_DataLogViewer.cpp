@@ -23,6 +23,7 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
@@ -98,7 +99,11 @@ TEST_F(DataLogWindow, ReadShowsTableAndChartWhileThePaintingGoesOn) {
     w.ProgressBar->installEventFilter(&counter);
     bool cancelOn = false;
     atPageRead(40, [&] { cancelOn = w.CancelBtn->isEnabled() && !w.ReadBtn->isEnabled(); });
+    // The event loop runs during the read: a timer due at once fires before it has ended.
+    bool timerDuringRead = false;
+    QTimer::singleShot(0, &w, [&] { timerDuringRead = w.Reading(); });
     w.ReadBtnClick();
+    EXPECT_TRUE(timerDuringRead);
     EXPECT_GE(counter.paints, 2) << "the progress bar is painted during the read";
     EXPECT_TRUE(cancelOn);
     EXPECT_EQ(begun, 1);
@@ -149,6 +154,14 @@ TEST_F(DataLogWindow, StoppedReadKeepsWhatItRead) {
     EXPECT_TRUE(
         w.SummaryLabel->text().contains(QStringLiteral("the records read before are kept")));
     EXPECT_TRUE(w.ExportBtn->isEnabled());
+
+    // A click that waits in the event queue is taken during the read: it stops after the
+    // first page pair.
+    Link.OnRead = nullptr;
+    QTimer::singleShot(0, w.CancelBtn, &QPushButton::click);
+    w.ReadBtnClick();
+    EXPECT_EQ(w.LastRead().outcome, DataLogRead::Cancelled);
+    EXPECT_EQ(w.Table->model()->rowCount(), 24);
 
     // The link breaks at the 7th pair; the question is answered No.
     atPageRead(12, [&] { det.setFault(0x80, {sim::FaultKind::Silence, -1, 0, {}}); });
