@@ -198,9 +198,9 @@ int main(int argc, char* argv[]) {
                        "\"full\": the whole flash) with alarms, over-range readings and "
                        "status flags."),
         QStringLiteral("N|full"));
-    for (const auto* o : {&pidOpt, &serialOpt, &lifeOpt, &sensorOpt, &faultOpt, &blockFaultOpt,
-                          &pacedOpt, &memoryOpt, &saveOpt, &calOpt, &gasScriptOpt, &calDelayOpt,
-                          &dataLogOpt})
+    for (const auto* o :
+         {&pidOpt, &serialOpt, &lifeOpt, &sensorOpt, &faultOpt, &blockFaultOpt, &pacedOpt,
+          &memoryOpt, &saveOpt, &calOpt, &gasScriptOpt, &calDelayOpt, &dataLogOpt})
         parser.addOption(*o);
 
     if (!parser.parse(QCoreApplication::arguments())) return usageError(parser.errorText());

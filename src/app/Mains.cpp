@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "ConnectionCheckDlg.h"
 #include "ConnectionHelp.h"
+#include "DataLogViewer.h"
 #include "GasLogs.h"
 #include "Gauge.h"
 #include "Label3DBorder.h"
@@ -868,6 +869,7 @@ void TMainForm::ApplyLanguage() {
     MainMenuEtcMenu->setTitle(LangText(65));
     MainMenuEtcPortResetMenu->setText(LangText(66));
     MainMenuEtcDataLogMenu->setText(LangText(517));
+    if (FDataLogViewer) FDataLogViewer->ApplyTexts();
     UserOptLabel2->setText(blanks + LangText(288));
     UserOptLabel3->setText(blanks + LangText(204));
     UserOptLabel4->setText(blanks + LangText(205));

@@ -99,6 +99,12 @@ TEST_F(DataLogWindow, ReadShowsTableAndChartWhileThePaintingGoesOn) {
     w.ProgressBar->installEventFilter(&counter);
     bool cancelOn = false;
     atPageRead(40, [&] { cancelOn = w.CancelBtn->isEnabled() && !w.ReadBtn->isEnabled(); });
+    int reads = 0;
+    Link.OnRead = [&, inner = Link.OnRead](const QDateTime& t, const QString& line) {
+        inner(t, line);
+        if (line.startsWith(QStringLiteral("[SEND] 80")) && ++reads == 1200)
+            shot(w, "datalog-reading.png");
+    };
     // The event loop runs during the read: a timer due at once fires before it has ended.
     bool timerDuringRead = false;
     QTimer::singleShot(0, &w, [&] { timerDuringRead = w.Reading(); });
