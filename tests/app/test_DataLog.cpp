@@ -272,7 +272,7 @@ TEST_F(DataLogTest, CancelKeepsTheRecordsReadSoFar) {
         const QString summary = DataLogReadSummary(read);
         EXPECT_TRUE(summary.startsWith(QStringLiteral("Records: %1 - ").arg(pairs * 24)))
             << summary.toStdString();
-        EXPECT_TRUE(summary.contains(QStringLiteral("Cancelled by the user")));
+        EXPECT_TRUE(summary.contains(QStringLiteral("Cancelled by the user. The read stopped")));
         EXPECT_TRUE(summary.contains(QStringLiteral("the records read before are kept")));
     }
 }

@@ -136,6 +136,7 @@ QString DataLogReadSummary(const DataLogRead& read) {
             : ResultBoxText(ResultFor(read.status)).replace(QLatin1Char('\r'), QLatin1Char(' '));
     if (why.isEmpty()) why = ResultStatusText(ResultFor(read.status), QString()).trimmed();
     if (read.records.empty()) return why;
+    if (!why.isEmpty() && !why.back().isPunct()) why += QLatin1Char('.');
     return count + QStringLiteral(" - ") + why + QLatin1Char(' ') + LangText(549);
 }
 
