@@ -324,4 +324,14 @@ TEST_F(DataLogWindow, ZoomPanAndPictures) {
     EXPECT_EQ(w.Table->selectionModel()->selectedRows().size(), 1);
     QApplication::processEvents();
     shot(w, "datalog-zoomed.png");
+    // One record, and none: drawn without a span to speak of, the zoom does nothing.
+    for (const std::vector<RSGDDataLog>& few :
+         {std::vector<RSGDDataLog>{records[7]}, std::vector<RSGDDataLog>{}}) {
+        w.ShowRecords(few, QString());
+        w.Chart->ZoomIn();
+        w.Chart->ZoomOut();
+        EXPECT_FALSE(w.Chart->grab().isNull());
+        EXPECT_EQ(w.Chart->ViewTo() - w.Chart->ViewFrom(), few.empty() ? 0.0 : 1.0);
+        EXPECT_EQ(w.ExportBtn->isEnabled(), !few.empty());
+    }
 }
