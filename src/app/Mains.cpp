@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "ConnectionCheckDlg.h"
 #include "ConnectionHelp.h"
+#include "DataLogViewer.h"
 #include "GasLogs.h"
 #include "Gauge.h"
 #include "Label3DBorder.h"
@@ -601,6 +602,11 @@ void TMainForm::CreateMenu() {
             [this] { Guarded([this] { MainMenuEtcTrafficMonitorMenuClick(); }); });
     MainMenuEtcMenu->addAction(MainMenuEtcTrafficMonitorMenu);
     CreateProfileMenu();
+    MainMenuEtcDataLogMenu = new QAction(QStringLiteral("Data Log"), this);
+    MainMenuEtcDataLogMenu->setObjectName(QStringLiteral("MainMenuEtcDataLogMenu"));
+    connect(MainMenuEtcDataLogMenu, &QAction::triggered, this,
+            [this] { Guarded([this] { MainMenuEtcDataLogMenuClick(); }); });
+    MainMenuEtcMenu->addAction(MainMenuEtcDataLogMenu);
     bar->addMenu(MainMenuEtcMenu);
 }
 
@@ -872,6 +878,8 @@ void TMainForm::ApplyLanguage() {
     ApplyTrafficMonitorLanguage();
     MainMenuEtcSaveProfileMenu->setText(LangText(558));
     MainMenuEtcLoadProfileMenu->setText(LangText(559));
+    MainMenuEtcDataLogMenu->setText(LangText(517));
+    if (FDataLogViewer) FDataLogViewer->ApplyTexts();
     UserOptLabel2->setText(blanks + LangText(288));
     UserOptLabel3->setText(blanks + LangText(204));
     UserOptLabel4->setText(blanks + LangText(205));

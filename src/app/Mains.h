@@ -39,6 +39,7 @@ class QMenu;
 class QPushButton;
 class QTimer;
 class QWidget;
+class TDataLogViewer;
 class TGauge;
 class TLabel3DBorder;
 class TRxSpinEdit;
@@ -165,6 +166,7 @@ class TMainForm : public QMainWindow {
     QAction* MainMenuEtcPortResetMenu = nullptr;
     QAction* MainMenuEtcConnectionCheckMenu = nullptr;
     QAction* MainMenuEtcTrafficMonitorMenu = nullptr;
+    QAction* MainMenuEtcDataLogMenu = nullptr;
     // Clock.
     QTimer* TimeTimer = nullptr;
 
@@ -325,6 +327,8 @@ class TMainForm : public QMainWindow {
     void MainMenuEtcConnectionCheckMenuClick();
     // Opens the traffic monitor, or brings it to the front (MainTraffic.cpp).
     void MainMenuEtcTrafficMonitorMenuClick();
+    // Opens the data-log window (MainDataLog.cpp); one window, kept until the main one closes.
+    void MainMenuEtcDataLogMenuClick();
     // Opens the gas reading window for this product, in the current language's font.
     void MainMenuFuncGasReadingMenuClick();
     void CustomerImageClick();
@@ -404,4 +408,5 @@ class TMainForm : public QMainWindow {
     // The link's traffic, collected from the start; the monitor window once opened.
     std::shared_ptr<TrafficLog> FTrafficLog;
     QPointer<TTrafficMonitor> FTrafficMonitor;
+    TDataLogViewer* FDataLogViewer = nullptr;            // the data-log window once opened
 };

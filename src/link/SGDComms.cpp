@@ -651,6 +651,7 @@ uint8_t TComSGD::ReadDFData() {
             }
             done += 264;
             if (OnProgress) OnProgress(static_cast<int>(done));
+            if (done < size && OnStopRequested && OnStopRequested()) return stStopped;
         } else {
             const bool again = OnAskYesNo && OnAskYesNo(LangText(104), LangText(105));
             if (!again) return status;

@@ -25,6 +25,7 @@ enum : uint8_t {
     stRefused = 176,      // 0xB0
     stError = 177,        // 0xB1
     stChecksum = 178,     // 0xB2
+    stStopped = 134,      // 0x86 the user stopped a data-flash read (as a firmware transfer)
     stNoBridge = 255,     // 0xFF
 };
 
@@ -94,6 +95,9 @@ class TComSGD {
     TOnProgressEvent OnProgress;
     TOnProgressEvent OnMaxProgress;
     TAskYesNo OnAskYesNo;
+    // Asked after each page pair of a data-flash read: true ends the read there with
+    // stStopped, DataLogList keeping the records read so far.
+    std::function<bool()> OnStopRequested;
     // Called between handshake attempts (at most every 50 ms), every 50 ms while a reply is
     // awaited longer than that (the firmware execute command may take 3 s), and in the
     // pause after a failed event-log command, so that a window can keep itself painted
