@@ -137,11 +137,12 @@ QDateTime timeFrom(const QVariant& v) {
 
 bool blocksOf(const FleetRecord& r, RSGDCFG& cfg) {
     if (r.status != 0 || r.unitBlock.size() < 128 || r.gasBlock.size() < 128) return false;
+    // The decoders take a page reply: the block follows two bytes of header.
     RCommBuf buf{};
-    std::memcpy(buf.mBuf, r.unitBlock.constData(), 128);
-    buf.mData = 128;
+    std::memcpy(buf.mBuf + 2, r.unitBlock.constData(), 128);
+    buf.mData = 130;
     DecodeUnitCFG(buf, cfg.mUnit);
-    std::memcpy(buf.mBuf, r.gasBlock.constData(), 128);
+    std::memcpy(buf.mBuf + 2, r.gasBlock.constData(), 128);
     DecodeGasCFG(buf, cfg.mGas);
     return true;
 }
@@ -575,7 +576,7 @@ struct FleetStore::Impl {
         uint32_t limit = LifeLimit(false);
         if (r.unitBlock.size() >= 128) {
             RCommBuf buf{};
-            std::memcpy(buf.mBuf, r.unitBlock.constData(), 128);
+            std::memcpy(buf.mBuf + 2, r.unitBlock.constData(), 128);
             DecodeUnitCFG(buf, cfg.mUnit);
             limit = LifeLimit(cfg.mUnit);
         }
