@@ -1000,6 +1000,40 @@ void SetFleetNotice(std::function<void(int waiting)> notice) {
     gNotice = std::move(notice);
 }
 
+namespace {
+RSGDIdenty gLastIdentity{};
+} // namespace
+
+void NoteFleetIdentity(const RSGDIdenty& identity) {
+    gLastIdentity = identity;
+}
+
+RSGDIdenty LastFleetIdentity() {
+    return gLastIdentity;
+}
+
+FleetRecord FleetRecordOf(FleetAction action, uint8_t status, const QString& detail) {
+    FleetRecord r;
+    r.action = action;
+    r.time = QDateTime::currentDateTimeUtc();
+    r.status = status;
+    r.identity = gLastIdentity;
+    r.detail = detail;
+    return r;
+}
+
+QByteArray FleetUnitBytes(const RSGDUnitCFG& unit) {
+    RCommBuf buf{};
+    EncodeUnitCFG(unit, buf);
+    return QByteArray(reinterpret_cast<const char*>(buf.mBuf), 128);
+}
+
+QByteArray FleetGasBytes(const RSGDGasCFG& gas) {
+    RCommBuf buf{};
+    EncodeGasCFG(gas, buf);
+    return QByteArray(reinterpret_cast<const char*>(buf.mBuf), 128);
+}
+
 void RecordFleet(const FleetRecord& record) {
     if (!gRecorder) return;
     gRecorder->Record(record);
