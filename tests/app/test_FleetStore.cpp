@@ -186,12 +186,13 @@ TEST_P(FleetStoreTest, ANewerSightingWinsAndAnOlderOneArrivingLateDoesNot) {
     const QByteArray newer = gasBlock(90, 30, kLife + 10 * kDay, kLife + 10 * kDay);
     const QByteArray older = gasBlock(90, 30, kLife + 200 * kDay, kLife + 200 * kDay);
     ASSERT_TRUE(store->Record(readRecord("SN2", kNow, 24, newer)));
-    // A record from the spool of another bench, taken a week earlier with older firmware.
-    ASSERT_TRUE(store->Record(readRecord("SN2", kNow.addDays(-7), 23, older)));
-    // A failed read today: seen, but its blocks say nothing.
+    // A failed read a minute later: seen, but its blocks say nothing.
     FleetRecord failed = readRecord("SN2", kNow.addSecs(60), 24, older);
     failed.status = 162;
     ASSERT_TRUE(store->Record(failed));
+    // Last, a record from the spool of another bench, taken a week earlier with older
+    // firmware.
+    ASSERT_TRUE(store->Record(readRecord("SN2", kNow.addDays(-7), 23, older)));
 
     const auto det = store->Detector(QStringLiteral("SN2"));
     ASSERT_TRUE(det);
