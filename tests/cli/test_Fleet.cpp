@@ -194,6 +194,49 @@ TEST_P(FleetCommandsTest, TwoBenchesRecordingTheSameDetectorAtOnceKeepEveryRecor
         << show.out.toStdString();
 }
 
+// The database server stopped while benches work: the action succeeds as before, its record
+// waits in the spool, and the next program run after the server is back sends it.
+TEST(FleetServerAway, TheActionSucceedsAndItsRecordArrivesWhenTheServerIsBack) {
+    QString why;
+    if (fleettest::pgServerUrl(why).isEmpty() && qEnvironmentVariableIsEmpty("SGD_TEST_PG_DIR"))
+        GTEST_SKIP() << why.toStdString();
+    const QString serverDir = testsupport::freshTempDir();
+    ASSERT_TRUE(fleettest::pgServerScript(QStringLiteral("start"), serverDir));
+    struct Stop {
+        QString dir;
+        ~Stop() { fleettest::pgServerScript(QStringLiteral("stop"), dir); }
+    } stop{serverDir};
+    const QString url =
+        QString::fromUtf8(testsupport::readFile(serverDir + QStringLiteral("/url"))).trimmed();
+    const QString dataHome = testsupport::freshTempDir();
+    const QString configHome = testsupport::freshTempDir();
+    auto run = [&](const QStringList& args) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(QStringLiteral(SGD_SOURCE_DIR));
+        p.start(QStringLiteral(SGDTOOL_PATH),
+                QStringList{QStringLiteral("--fleet-url"), url} + args);
+        EXPECT_TRUE(p.waitForFinished(60000));
+        return Result{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+                      QString::fromUtf8(p.readAllStandardError())};
+    };
+    ASSERT_EQ(run({QStringLiteral("--demo"), QStringLiteral("identity")}).exitCode, 0);
+    ASSERT_TRUE(fleettest::pgServerScript(QStringLiteral("halt"), serverDir));
+    Result r = run({QStringLiteral("--demo"), QStringLiteral("read-config")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("UserOptSerialLabel=KS12345678")));
+    EXPECT_TRUE(r.err.contains(QStringLiteral("1 record(s) wait in the spool")))
+        << r.err.toStdString();
+    ASSERT_TRUE(fleettest::pgServerScript(QStringLiteral("resume"), serverDir));
+    r = run({QStringLiteral("fleet"), QStringLiteral("show"), QStringLiteral("KS12345678")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("  identity  status=0")));
+    EXPECT_TRUE(r.out.contains(QStringLiteral("  read-device  status=0"))) << r.out.toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, FleetCommandsTest, ::testing::Values("sqlite", "postgresql"),
                          [](const auto& info) { return std::string(info.param); });
 
