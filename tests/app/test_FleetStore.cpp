@@ -416,6 +416,36 @@ TEST(FleetSpool, ALockedFileSpoolsAndAnotherStoreSendsItLater) {
     EXPECT_EQ(details(*next), expected);
 }
 
+TEST(FleetSpool, ASpooledRecordThatCannotBeReadHoldsNothingUp) {
+    const QString dir = testsupport::freshTempDir();
+    const QString url = QStringLiteral("sqlite:") + dir + QStringLiteral("/fleet.sqlite");
+    const QString spool = dir + QStringLiteral("/spool.sqlite");
+    {
+        // A record spooled by a program that writes another format.
+        QSqlDatabase s = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "foreign-spool");
+        s.setDatabaseName(spool);
+        ASSERT_TRUE(s.open());
+        QSqlQuery q(s);
+        ASSERT_TRUE(q.exec(QStringLiteral("CREATE TABLE spool (seq INTEGER PRIMARY KEY "
+                                          "AUTOINCREMENT, id TEXT NOT NULL UNIQUE, url TEXT NOT "
+                                          "NULL, payload BLOB NOT NULL)")));
+        q.prepare(QStringLiteral("INSERT INTO spool (id, url, payload) VALUES ('x', ?, ?)"));
+        q.addBindValue(url);
+        q.addBindValue(QByteArray("\x00\x00\x00\x09garbage", 11));
+        ASSERT_TRUE(q.exec());
+        s.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("foreign-spool"));
+    QString error;
+    auto store = FleetStore::Open(url, error, spool);
+    ASSERT_TRUE(store && store->Connected()) << error.toStdString();
+    EXPECT_EQ(store->Waiting(), 1); // kept, not lost
+    EXPECT_TRUE(store->Record(numbered(1)));
+    EXPECT_TRUE(store->Record(numbered(2)));
+    const QStringList expected{"record 2", "record 1"};
+    EXPECT_EQ(details(*store), expected);
+}
+
 TEST(FleetSpool, APostgresServerStoppedDuringAnActionGetsTheRecordWhenBack) {
     QString why;
     if (fleettest::pgServerUrl(why).isEmpty() && qEnvironmentVariableIsEmpty("SGD_TEST_PG_DIR"))

@@ -694,9 +694,16 @@ struct FleetStore::Impl {
         return spoolCount + int(memoryQueue.size());
     }
 
+    // Whether the last flush stopped at a record the database did not take (or could not be
+    // reached): new records then queue behind the waiting ones, keeping the order.
+    bool flushBlocked = false;
+
     int flush(bool force) {
+        flushBlocked = false;
         if (waiting() == 0) return 0;
+        flushBlocked = true;
         if (!ensureOpen(force)) return 0;
+        flushBlocked = false;
         int sent = 0;
         if (spoolCount > 0 && openSpool()) {
             QSqlDatabase s = QSqlDatabase::database(spoolConn, false);
@@ -711,17 +718,23 @@ struct FleetStore::Impl {
             del.prepare(QStringLiteral("DELETE FROM spool WHERE seq = ?"));
             for (const auto& [seq, payload] : rows) {
                 FleetRecord r;
-                // A payload this program cannot read stays where it is.
+                // A payload this program cannot read stays where it is and holds nothing up.
                 if (!deserialize(payload, r)) continue;
-                if (!send(r)) break;
+                if (!send(r)) {
+                    flushBlocked = true;
+                    break;
+                }
                 del.addBindValue(seq);
                 del.exec(); // sent again later is harmless: the record id is unique
                 ++sent;
             }
             spoolCount = countSpool();
         }
-        while (!memoryQueue.isEmpty() && connected) {
-            if (!send(memoryQueue.front())) break;
+        while (!memoryQueue.isEmpty()) {
+            if (!connected || !send(memoryQueue.front())) {
+                flushBlocked = true;
+                break;
+            }
             memoryQueue.removeFirst();
             ++sent;
         }
@@ -842,8 +855,8 @@ bool FleetStore::Record(const FleetRecord& record) {
     if (r.id.isEmpty()) r.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     if (!r.time.isValid()) r.time = QDateTime::currentDateTimeUtc();
     // What waits is sent first, so the records keep their order.
-    if (d->waiting() > 0) d->flush(false);
-    if (d->waiting() == 0 && d->ensureOpen(false)) {
+    d->flush(false);
+    if (!d->flushBlocked && d->ensureOpen(false)) {
         if (d->send(r)) return true;
         d->closeDb(); // the next record connects anew
         d->sinceFailure.start();
