@@ -475,6 +475,30 @@ TEST(FleetSpool, APostgresServerStoppedDuringAnActionGetsTheRecordWhenBack) {
     EXPECT_EQ(details(*store), expected);
 }
 
+// ------------------------------------------------------------------ fleet URLs
+
+TEST(FleetUrl, AUrlThatCannotBeUsedIsRefusedWithTheReason) {
+    const struct {
+        const char* url;
+        const char* says;
+    } table[] = {
+        {"postgresql://fleet:secret@dbhost/fleet", "~/.pgpass"},
+        {"postgresql://fleet@dbhost/fleet?password=secret", "~/.pgpass"},
+        {"postgresql://fleet@dbhost", "no database"},
+        {"postgresql://fleet@dbhost:99999/fleet", "bad port"},
+        {"postgresql://fleet@dbhost/fleet?sslmod=require", "unknown parameter sslmod"},
+        {"mysql://fleet@dbhost/fleet", "expected postgresql://"},
+        {"sqlite:", "no file"},
+    };
+    const QString spool = testsupport::freshTempDir() + QStringLiteral("/spool.sqlite");
+    for (const auto& row : table) {
+        QString error;
+        EXPECT_FALSE(FleetStore::Open(QString::fromLatin1(row.url), error, spool)) << row.url;
+        EXPECT_TRUE(error.contains(QLatin1String(row.says)))
+            << row.url << ": " << error.toStdString();
+    }
+}
+
 // ------------------------------------------------------------------ due dates
 
 TEST(FleetDueDates, FromTheStampsAsTheConfigurationDisplayDatesThem) {

@@ -16,6 +16,7 @@
 #include <QTimeZone>
 #include <QUrl>
 #include <QUuid>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -186,6 +187,7 @@ struct Target {
     QString sqliteFile;
     QString host, user, database;
     int port = -1;
+    QStringList options; // libpq connection options ("sslmode=require")
 };
 
 // postgresql://[user@]host[:port]/database[?host=/socket/folder&port=N]; a host starting
@@ -260,6 +262,15 @@ bool parseUrl(const QString& url, Target& t, QString& error) {
                                    "in ~/.pgpass or PGPASSWORD")
                         .arg(url);
             return false;
+        } else if (key == QLatin1String("sslmode") || key == QLatin1String("sslrootcert") ||
+                   key == QLatin1String("sslcert") || key == QLatin1String("sslkey") ||
+                   key == QLatin1String("connect_timeout") ||
+                   key == QLatin1String("application_name")) {
+            if (value.contains(QLatin1Char(';'))) {
+                error = QStringLiteral("fleet URL %1: bad value of %2").arg(url, key);
+                return false;
+            }
+            t.options << key + QLatin1Char('=') + value;
         } else {
             error = QStringLiteral("fleet URL %1: unknown parameter %2").arg(url, key);
             return false;
@@ -811,7 +822,12 @@ std::unique_ptr<FleetStore> FleetStore::Open(const QString& url, QString& error,
         if (!impl->target.user.isEmpty()) db.setUserName(impl->target.user);
         if (impl->target.port > 0) db.setPort(impl->target.port);
         // No password here: libpq takes it from ~/.pgpass or PGPASSWORD.
-        db.setConnectOptions(QStringLiteral("connect_timeout=3"));
+        QStringList options = impl->target.options;
+        if (!std::any_of(options.begin(), options.end(), [](const QString& o) {
+                return o.startsWith(QLatin1String("connect_timeout="));
+            }))
+            options << QStringLiteral("connect_timeout=3");
+        db.setConnectOptions(options.join(QLatin1Char(';')));
     } else {
         db.setDatabaseName(impl->target.sqliteFile);
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=3000"));
