@@ -595,6 +595,11 @@ void TMainForm::CreateMenu() {
     connect(MainMenuEtcConnectionCheckMenu, &QAction::triggered, this,
             &TMainForm::MainMenuEtcConnectionCheckMenuClick);
     MainMenuEtcMenu->addAction(MainMenuEtcConnectionCheckMenu);
+    MainMenuEtcFleetMenu = new QAction(QStringLiteral("Fleet"), this);
+    MainMenuEtcFleetMenu->setObjectName(QStringLiteral("MainMenuEtcFleetMenu"));
+    connect(MainMenuEtcFleetMenu, &QAction::triggered, this,
+            [this] { Guarded([this] { MainMenuEtcFleetMenuClick(); }); });
+    MainMenuEtcMenu->addAction(MainMenuEtcFleetMenu);
     bar->addMenu(MainMenuEtcMenu);
 }
 
@@ -862,6 +867,7 @@ void TMainForm::ApplyLanguage() {
     MainMenuFuncChangeSpangasMenu->setText(LangText(289));
     MainMenuEtcMenu->setTitle(LangText(65));
     MainMenuEtcPortResetMenu->setText(LangText(66));
+    MainMenuEtcFleetMenu->setText(LangText(583));
     UserOptLabel2->setText(blanks + LangText(288));
     UserOptLabel3->setText(blanks + LangText(204));
     UserOptLabel4->setText(blanks + LangText(205));

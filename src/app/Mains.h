@@ -159,6 +159,7 @@ class TMainForm : public QMainWindow {
     QMenu* MainMenuEtcMenu = nullptr;
     QAction* MainMenuEtcPortResetMenu = nullptr;
     QAction* MainMenuEtcConnectionCheckMenu = nullptr;
+    QAction* MainMenuEtcFleetMenu = nullptr;
     // Clock.
     QTimer* TimeTimer = nullptr;
 
@@ -276,6 +277,7 @@ class TMainForm : public QMainWindow {
     void MainMenuExitMenuClick();
     void MainMenuEtcPortResetMenuClick();
     void MainMenuEtcConnectionCheckMenuClick();
+    void MainMenuEtcFleetMenuClick(); // MainFleet.cpp
     // Opens the gas reading window for this product, in the current language's font.
     void MainMenuFuncGasReadingMenuClick();
     void CustomerImageClick();

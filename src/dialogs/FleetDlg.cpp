@@ -106,6 +106,11 @@ int firmwareKey(const QString& text) {
 
 // LangText: 204 205 262 266 267 310 523 524 532 54 583 584 589-591 593-595 599 600
 
+FleetSource FleetSourceOf(const FleetStore& store) {
+    return {[&store] { return store.Detectors(); },
+            [&store](const QString& serial) { return store.History(serial); }};
+}
+
 // ---------------------------------------------------------------------------- the table
 
 void TFleetModel::SetDetectors(QList<FleetDetector> detectors, const QDate& today) {

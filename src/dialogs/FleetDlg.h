@@ -26,6 +26,8 @@ struct FleetSource {
     std::function<QList<FleetDetector>()> detectors;
     std::function<QList<FleetEvent>(const QString& serial)> history;
 };
+// The source on an open store (which must outlive the window).
+FleetSource FleetSourceOf(const FleetStore& store);
 
 // The fleet table.
 class TFleetModel : public QAbstractTableModel {
