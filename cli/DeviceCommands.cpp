@@ -226,6 +226,7 @@ int identity(Tool& tool, const QStringList&) {
     RSGDIdenty id{};
     const uint8_t status = tool.session.CheckIdentity(0, id);
     if (status == 0) printIdentity(id);
+    RecordFleet(FleetRecordOf(FleetAction::Identity, status));
     return Finish(tool, status);
 }
 
@@ -387,10 +388,7 @@ int dfRead(Tool& tool, const QStringList& args) {
 }
 
 int logReset(Tool& tool, const QStringList&) {
-    RSGDIdenty id{};
-    uint8_t status = tool.session.CheckIdentity(kProductId, id);
-    if (status == 0) status = tool.link.LogReset(1);
-    return Finish(tool, status);
+    return Finish(tool, tool.session.LogReset());
 }
 
 QString checkReset(const QStringList& args) {
@@ -410,6 +408,7 @@ int reset(Tool& tool, const QStringList& args) {
     if (status == 0) status = tool.link.ResetUnit(mode);
     // A detector that is switching off gets no session end.
     if (mode == kPowerDownMode) {
+        RecordFleet(FleetRecordOf(FleetAction::PowerDown, PowerDownResult(status)));
         tool.link.CloseUSB(PowerDownCloseStatus(status));
         if (status != 0) err(FailureText(status));
         return status;

@@ -912,8 +912,39 @@ QString historyDetail(const FleetRecord& r) {
                      .arg(r.identity.mSensor)
                      .arg(r.identity.mLife);
         break;
+    case FleetAction::WriteDevice: {
+        // What the write changed, setting by setting.
+        FleetRecord before = r;
+        before.unitBlock = r.unitBefore;
+        before.gasBlock = r.gasBefore;
+        RSGDCFG old{};
+        if (blocksOf(before, old) && blocksOf(r, cfg)) {
+            const auto change = [&](const char* name, auto a, auto b, const char* unit) {
+                if (a != b)
+                    parts << QStringLiteral("%1 %2 -> %3%4")
+                                 .arg(QLatin1String(name))
+                                 .arg(a)
+                                 .arg(b)
+                                 .arg(QLatin1String(unit));
+            };
+            change("high alarm", old.mGas.mAlarmHigh / 10.0, cfg.mGas.mAlarmHigh / 10.0, "");
+            change("low alarm", old.mGas.mAlarmLow / 10.0, cfg.mGas.mAlarmLow / 10.0, "");
+            change("calibration interval", old.mGas.mCalInterval / 86400.0,
+                   cfg.mGas.mCalInterval / 86400.0, " days");
+            change("bump interval", old.mGas.mBumpInterval, cfg.mGas.mBumpInterval, " days");
+            change("self-test interval", old.mUnit.mSelfTestInterval, cfg.mUnit.mSelfTestInterval,
+                   " hours");
+            change("unit flags", old.mUnit.mUnitFlags, cfg.mUnit.mUnitFlags, "");
+            const auto id = [](const RSGDUnitCFG& u) {
+                return QString::fromLatin1(reinterpret_cast<const char*>(u.mUserID), 6).trimmed();
+            };
+            if (id(old.mUnit) != id(cfg.mUnit))
+                parts << QStringLiteral("user ID %1 -> %2").arg(id(old.mUnit), id(cfg.mUnit));
+            if (parts.isEmpty()) parts << QStringLiteral("no setting changed");
+        }
+        break;
+    }
     case FleetAction::ReadDevice:
-    case FleetAction::WriteDevice:
     case FleetAction::EventLog:
         if (blocksOf(r, cfg))
             parts << QStringLiteral("firmware %1, calibration due %2, bump due %3")
@@ -998,6 +1029,40 @@ FleetStore* FleetRecorder() {
 
 void SetFleetNotice(std::function<void(int waiting)> notice) {
     gNotice = std::move(notice);
+}
+
+namespace {
+RSGDIdenty gLastIdentity{};
+} // namespace
+
+void NoteFleetIdentity(const RSGDIdenty& identity) {
+    gLastIdentity = identity;
+}
+
+RSGDIdenty LastFleetIdentity() {
+    return gLastIdentity;
+}
+
+FleetRecord FleetRecordOf(FleetAction action, uint8_t status, const QString& detail) {
+    FleetRecord r;
+    r.action = action;
+    r.time = QDateTime::currentDateTimeUtc();
+    r.status = status;
+    r.identity = gLastIdentity;
+    r.detail = detail;
+    return r;
+}
+
+QByteArray FleetUnitBytes(const RSGDUnitCFG& unit) {
+    RCommBuf buf{};
+    EncodeUnitCFG(unit, buf);
+    return QByteArray(reinterpret_cast<const char*>(buf.mBuf), 128);
+}
+
+QByteArray FleetGasBytes(const RSGDGasCFG& gas) {
+    RCommBuf buf{};
+    EncodeGasCFG(gas, buf);
+    return QByteArray(reinterpret_cast<const char*>(buf.mBuf), 128);
 }
 
 void RecordFleet(const FleetRecord& record) {

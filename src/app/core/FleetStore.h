@@ -154,6 +154,15 @@ void SetFleetRecorder(FleetStore* store);
 FleetStore* FleetRecorder();
 void RecordFleet(const FleetRecord& record);
 void SetFleetNotice(std::function<void(int waiting)> notice);
+// The identity the last action read, for the actions that do not read one themselves (the
+// span gas change works on the detector the window read before).
+void NoteFleetIdentity(const RSGDIdenty& identity);
+RSGDIdenty LastFleetIdentity();
+// A record of `action` with `status` for the last identity read, now.
+FleetRecord FleetRecordOf(FleetAction action, uint8_t status, const QString& detail = QString());
+// The raw 128 bytes of the configuration blocks, as the detector holds them.
+QByteArray FleetUnitBytes(const RSGDUnitCFG& unit);
+QByteArray FleetGasBytes(const RSGDGasCFG& gas);
 
 // Due dates from the blocks as read: last stamp + interval, the life-counter stamps converted
 // to dates as the configuration display does; empty when the stamp is unset.
