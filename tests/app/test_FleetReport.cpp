@@ -110,14 +110,16 @@ TEST_F(FleetReportTest, CsvBytesInAPointAndACommaLocale) {
     a.alarmCount = 12345; // no group separator
     FleetDetector b = detector("KS;9,\"X\"", std::nullopt, QDate(2027, 5, 1));
     b.sensor = 77; // not in the sensor table: its code
-    const QList<FleetDetector> fleet{a, b};
+    const FleetDetector c = detector("Q\"1", QDate(2027, 6, 1), QDate(2027, 6, 1));
+    const QList<FleetDetector> fleet{a, b, c};
 
     const QByteArray header = "H204,H524,H523,H205,H584,H266,H262,H267,H262,H310\r\n";
     EXPECT_EQ(FleetCsvBytes(fleet, today),
               QByteArray("SEP=,\r\n") + header +
                   "KS24010017,CO,2.4,1 H1 2 H2,2026-12-10 08:05:09,2026-12-01,H586,"
                   "2026-12-20,H587 8 H588,12345\r\n"
-                  "\"KS;9,\"\"X\"\"\",77,2.3,3 H2,,,H585,2027-05-01,,0\r\n");
+                  "\"KS;9,\"\"X\"\"\",77,2.3,3 H2,,,H585,2027-05-01,,0\r\n"
+                  "\"Q\"\"1\",H2S,2.3,3 H2,,2027-06-01,,2027-06-01,,0\r\n");
 
     SetUserLocale(QLocale(QLocale::German, QLocale::Germany));
     DateFormatIndex = 1;
@@ -125,7 +127,8 @@ TEST_F(FleetReportTest, CsvBytesInAPointAndACommaLocale) {
               QByteArray("SEP=;\r\n") + QByteArray(header).replace(',', ';') +
                   "KS24010017;CO;2.4;1 H1 2 H2;10-12-2026 08:05:09;01-12-2026;H586;"
                   "20-12-2026;H587 8 H588;12345\r\n"
-                  "\"KS;9,\"\"X\"\"\";77;2.3;3 H2;;;H585;01-05-2027;;0\r\n");
+                  "\"KS;9,\"\"X\"\"\";77;2.3;3 H2;;;H585;01-05-2027;;0\r\n"
+                  "\"Q\"\"1\";H2S;2.3;3 H2;;01-06-2027;;01-06-2027;;0\r\n");
 }
 
 TEST_F(FleetReportTest, ExportWritesTheFileWholeOrReportsTheFailure) {
