@@ -1,12 +1,33 @@
-// Etc > Fleet: the fleet window on the store the window records to, or on the fleet named
-// in the settings when recording is off. A database that cannot be reached is said in a
-// box; the window then shows what the store gives (nothing) rather than not opening.
+// The main window's side of the fleet history: the database opened at start and made the
+// recorder of every workflow, the status line's note while records wait in the spool, and
+// Etc > Fleet.
 
 #include "FleetDlg.h"
+#include "FleetStore.h"
 #include "Language.h"
 #include "Mains.h"
 #include "StUtils.h"
 
+#include <cstdio>
+
+void TMainForm::SetUpFleet() {
+    QString error;
+    FFleet = FleetStore::Open(FleetStore::SettingsUrl(), error);
+    if (!error.isEmpty())
+        std::fprintf(stderr, "kestra: fleet: %s\n", error.toLocal8Bit().constData());
+    SetFleetRecorder(FFleet.get());
+}
+
+QString TMainForm::FleetNote() const {
+    const int waiting = FFleet ? FFleet->Waiting() : 0;
+    if (waiting == 0) return {};
+    return QStringLiteral("  (%1: %2)").arg(LangText(579)).arg(waiting);
+}
+
+// Etc > Fleet: the fleet window on the store the window records to, or on the fleet named
+// in the settings when there is none (recording off or the URL refused at start). A database
+// that cannot be reached is said in a box; the window then shows what the store gives
+// (nothing) rather than not opening.
 void TMainForm::MainMenuEtcFleetMenuClick() {
     std::unique_ptr<FleetStore> own;
     FleetStore* store = FleetRecorder();

@@ -626,6 +626,7 @@ void TMainForm::FormCreate() {
     SetUpDeviceWorkflows();
     SetUpFirmwarePanel();
     SetUpFactoryWorkflows();
+    SetUpFleet();
 }
 
 void TMainForm::LoadSettings() {
@@ -954,10 +955,10 @@ void TMainForm::SetStatusLine(const QColor& color, const QColor& fontColor, cons
 void TMainForm::ShowResult(uint8_t code, const QString& title, bool showBox) {
     const ResultRow row = ResultFor(code);
     if (code == 0) {
-        SetStatusLine(kStatusGreen, kStatusBlack, ResultStatusText(row, title));
+        SetStatusLine(kStatusGreen, kStatusBlack, ResultStatusText(row, title) + FleetNote());
         return;
     }
-    SetStatusLine(kStatusRed, kStatusWhite, ResultStatusText(row, title));
+    SetStatusLine(kStatusRed, kStatusWhite, ResultStatusText(row, title) + FleetNote());
     if (!ResultBoxShown(row, showBox)) return;
     if (!OffersConnectionCheck(code)) {
         FDialogs.Message(title, ResultBoxText(row), IDialogs::Icon::Error);

@@ -13,6 +13,7 @@
 #include "DeviceWorkflows.h"
 #include "Dialogs.h"
 #include "FirmwareUpgrade.h"
+#include "FleetStore.h"
 #include "GlobalUtils.h"
 #include "SGDComms.h"
 
@@ -311,6 +312,13 @@ class TMainForm : public QMainWindow {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // The fleet database every action records to (MainFleet.cpp): opened at start from
+    // [FLEET] URL of the settings, else the default file. FleetNote is what the status line
+    // adds while records wait in the spool (empty otherwise).
+    void SetUpFleet();
+    QString FleetNote() const;
+    std::unique_ptr<FleetStore> FFleet;
+
     void CreateComponents();
     QWidget* CreateUserOptPanel();
     QFrame* CreateFactoryPanel();

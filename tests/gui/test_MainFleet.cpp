@@ -60,9 +60,8 @@ TEST_F(MainFleet, OpensOnTheRecordersStore) {
                          error, FRoot + QStringLiteral("/spool.sqlite"));
     ASSERT_TRUE(store) << error.toStdString();
     ASSERT_TRUE(store->Import({seen("KS00000001", 5), seen("KS00000002", 3)}));
-    SetFleetRecorder(store.get());
-
     TMainForm& form = Create();
+    SetFleetRecorder(store.get());
     EXPECT_EQ(form.MainMenuEtcFleetMenu->text(), QStringLiteral("Fleet"));
     const std::optional<QStringList> shown = OpenFleetWindow(form);
     ASSERT_TRUE(shown);

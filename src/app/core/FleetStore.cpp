@@ -352,6 +352,9 @@ struct FleetStore::Impl {
     QElapsedTimer sinceFailure;     // a failed connection is tried again after a pause
 
     ~Impl() {
+        recordQuery.reset();
+        upsertQuery.reset();
+        entryQuery.reset();
         for (const QString& c : {conn, spoolConn}) {
             if (c.isEmpty()) continue;
             {
@@ -363,6 +366,23 @@ struct FleetStore::Impl {
     }
 
     QSqlDatabase db() const { return QSqlDatabase::database(conn, false); }
+
+    // The statements of a record, prepared once per connection.
+    std::unique_ptr<QSqlQuery> recordQuery, upsertQuery, entryQuery;
+    QSqlQuery& prepared(std::unique_ptr<QSqlQuery>& slot, const char* sql) {
+        if (!slot) {
+            slot = std::make_unique<QSqlQuery>(db());
+            slot->prepare(QString::fromLatin1(sql));
+        }
+        return *slot;
+    }
+    void closeDb() {
+        recordQuery.reset();
+        upsertQuery.reset();
+        entryQuery.reset();
+        QSqlDatabase d = db();
+        if (d.isOpen()) d.close();
+    }
 
     void fail(const QString& what, const QSqlError& e) {
         lastError = what + QStringLiteral(": ") + e.text();
@@ -380,7 +400,7 @@ struct FleetStore::Impl {
         QSqlDatabase d = db();
         if (d.isOpen() && connected) return true;
         if (!force && sinceFailure.isValid() && sinceFailure.elapsed() < 10000) return false;
-        if (d.isOpen()) d.close();
+        closeDb();
         if (!target.postgres) QDir().mkpath(QFileInfo(target.sqliteFile).absolutePath());
         if (!d.open()) {
             fail(QStringLiteral("fleet database %1").arg(displayUrl()), d.lastError());
@@ -391,14 +411,14 @@ struct FleetStore::Impl {
         if (!target.postgres) {
             // Readers never wait for a writer; a commit is durable without a sync per page.
             if (!exec(q, "PRAGMA journal_mode=WAL") || !exec(q, "PRAGMA synchronous=NORMAL")) {
-                d.close();
+                closeDb();
                 sinceFailure.start();
                 return false;
             }
         }
         connected = true;
         if (!migrate()) {
-            d.close();
+            closeDb();
             connected = false;
             sinceFailure.start();
             return false;
@@ -506,8 +526,7 @@ struct FleetStore::Impl {
         if (serial.isEmpty()) return true;
         RSGDCFG cfg{};
         const bool blocks = blocksOf(r, cfg);
-        QSqlQuery q(db());
-        q.prepare(QString::fromLatin1(kUpsertDetector));
+        QSqlQuery& q = prepared(upsertQuery, kUpsertDetector);
         q.addBindValue(serial);
         q.addBindValue(int(r.identity.mSensor));
         q.addBindValue(int(r.identity.mSW));
@@ -535,8 +554,7 @@ struct FleetStore::Impl {
     // record was already there (sent before from the spool).
     bool writeRecord(const FleetRecord& r, bool& added) {
         const QString serial = FleetSerial(r.identity);
-        QSqlQuery q(db());
-        q.prepare(QString::fromLatin1(kInsertRecord));
+        QSqlQuery& q = prepared(recordQuery, kInsertRecord);
         q.addBindValue(r.id);
         q.addBindValue(serial);
         q.addBindValue(int(r.action));
@@ -580,8 +598,7 @@ struct FleetStore::Impl {
             DecodeUnitCFG(buf, cfg.mUnit);
             limit = LifeLimit(cfg.mUnit);
         }
-        QSqlQuery q(db());
-        q.prepare(QString::fromLatin1(kInsertEntry));
+        QSqlQuery& q = prepared(entryQuery, kInsertEntry);
         // The entries as the event report takes them; the raw 12 bytes are the key.
         for (int page = 0; page < 3; ++page) {
             for (int entry = 0; entry < 10; ++entry) {
@@ -828,7 +845,7 @@ bool FleetStore::Record(const FleetRecord& record) {
     if (d->waiting() > 0) d->flush(false);
     if (d->waiting() == 0 && d->ensureOpen(false)) {
         if (d->send(r)) return true;
-        d->db().close(); // the next record connects anew
+        d->closeDb(); // the next record connects anew
         d->sinceFailure.start();
     }
     d->spool(r);
