@@ -6,11 +6,14 @@
 // holds every detector and record, the table shows every detector, the overdue first.
 //
 // Usage: bench_fleetwindow [runs] [database file]   (default 5 runs, a temporary database;
-// a database file that exists is used as it is, one that does not is made and kept)
+// a database file that exists is used as it is, one that does not is made and kept; with
+// KESTRA_SHOTS set to a folder, the window with a history is saved there as a PNG file)
 
 #include "BenchSupport.h"
 #include "FleetDlg.h"
 #include "FleetStore.h"
+#include "Language.h"
+#include "Settings.h"
 #include "StUtils.h"
 
 #include <QApplication>
@@ -136,10 +139,15 @@ class FirstPaint : public QObject {
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir tmp;
+    // The shipped English texts, with settings of its own.
+    qputenv("XDG_CONFIG_HOME", tmp.filePath(QStringLiteral("config")).toUtf8());
     QApplication app(argc, argv);
     SetUserLocale(QLocale::c());
+    SetStartFolder(QStringLiteral(SGD_SOURCE_DIR));
+    LoadSettingsCore();
+    ApplyLanguageTexts();
     const int runs = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 5;
-    QTemporaryDir tmp;
     const QString file =
         argc > 2 ? QString::fromLocal8Bit(argv[2]) : tmp.filePath(QStringLiteral("fleet.sqlite"));
     const bool exists = QFileInfo::exists(file);
@@ -193,6 +201,12 @@ int main(int argc, char** argv) {
                 static_cast<int>(FleetDue::Overdue)) {
             std::fprintf(stderr, "run %d: the table does not show the fleet\n", i + 1);
             return 1;
+        }
+        // With KESTRA_SHOTS set, the window of the first run with a detector's history is kept.
+        if (i == 0 && !qEnvironmentVariableIsEmpty("KESTRA_SHOTS")) {
+            dlg.Table->selectRow(0);
+            dlg.grab().save(qEnvironmentVariable("KESTRA_SHOTS") +
+                            QStringLiteral("/fleet-window-large.png"));
         }
         ms.push_back(double(first.nsecs) / 1e6);
         std::printf("run %d: first paint after %.1f ms\n", i + 1, ms.back());

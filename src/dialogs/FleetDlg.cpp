@@ -5,6 +5,7 @@
 #include "StUtils.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -329,31 +330,8 @@ TFleetDlg::TFleetDlg(QWidget* parent, IDialogs& dialogs, FleetSource source, QDa
     // Rows of one height and columns sized by the header and a fixed width, never by
     // measuring every cell: the table opens as fast with ten thousand rows as with ten.
     Table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    Table->verticalHeader()->setDefaultSectionSize(Table->fontMetrics().height() + 8);
     Table->horizontalHeader()->setStretchLastSection(true);
     Table->horizontalHeader()->setSortIndicator(TFleetModel::CalDue, Qt::AscendingOrder);
-    {
-        const QFontMetrics fm = Table->fontMetrics();
-        const int widths[TFleetModel::Count] = {
-            fm.horizontalAdvance(QStringLiteral("KS00000000000")),
-            fm.horizontalAdvance(QStringLiteral("H2S  (000)")),
-            fm.horizontalAdvance(QStringLiteral("00.00 ")),
-            fm.horizontalAdvance(FormatLife(24u * 30u * 86400u) + QStringLiteral("  ")),
-            fm.horizontalAdvance(QStringLiteral("0000-00-00 00:00:00  ")),
-            fm.horizontalAdvance(QStringLiteral("0000-00-00  ") +
-                                 DueMark(QDate(2000, 1, 20), QDate(2000, 1, 1)) +
-                                 QStringLiteral("   ")),
-            0,
-            0};
-        for (int c = 0; c < TFleetModel::Count; ++c) {
-            const int header =
-                fm.horizontalAdvance(
-                    Model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString()) +
-                28;
-            const int w = c == TFleetModel::BumpDue ? widths[TFleetModel::CalDue] : widths[c];
-            Table->setColumnWidth(c, std::max(w, header));
-        }
-    }
     connect(Table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TFleetDlg::SelectionChanged);
 
@@ -367,23 +345,9 @@ TFleetDlg::TFleetDlg(QWidget* parent, IDialogs& dialogs, FleetSource source, QDa
     HistoryTable->setWordWrap(false);
     HistoryTable->verticalHeader()->hide();
     HistoryTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    HistoryTable->verticalHeader()->setDefaultSectionSize(HistoryTable->fontMetrics().height() + 8);
     HistoryTable->horizontalHeader()->setStretchLastSection(true);
     HistoryTable->setItemDelegateForColumn(TFleetHistoryModel::Time,
                                            new TTimelineDelegate(HistoryTable));
-    {
-        const QFontMetrics fm = HistoryTable->fontMetrics();
-        HistoryTable->setColumnWidth(TFleetHistoryModel::Time,
-                                     fm.horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) +
-                                         TTimelineDelegate::kLane + 16);
-        HistoryTable->setColumnWidth(TFleetHistoryModel::Action,
-                                     fm.horizontalAdvance(LangText(222)) + 40);
-        HistoryTable->setColumnWidth(TFleetHistoryModel::Status,
-                                     fm.horizontalAdvance(LangText(35)) + 90);
-        HistoryTable->setColumnWidth(TFleetHistoryModel::Host,
-                                     fm.horizontalAdvance(QStringLiteral("workshop-bench-00")));
-    }
-
     ExportBtn = new QPushButton(LangText(tExport), this);
     ReportBtn = new QPushButton(LangText(tReport), this);
     CloseBtn = new QPushButton(LangText(tClose), this);
@@ -418,7 +382,62 @@ TFleetDlg::TFleetDlg(QWidget* parent, IDialogs& dialogs, FleetSource source, QDa
     layout->addLayout(buttons);
     resize(1060, 680);
 
+    SizeColumns();
     Reload();
+}
+
+void TFleetDlg::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::FontChange && Table) SizeColumns();
+}
+
+// Columns sized by the header and a sample of their widest text in the window's font, never
+// by measuring every cell: the table opens as fast with ten thousand rows as with ten.
+void TFleetDlg::SizeColumns() {
+    // The window's font (the tables take it over after this is called for a new one); the
+    // headings measured in bold, as some styles draw them.
+    const QFontMetrics fm(font());
+    QFont bold = font();
+    bold.setBold(true);
+    const QFontMetrics bm(bold);
+    Table->verticalHeader()->setDefaultSectionSize(fm.height() + 8);
+    HistoryTable->verticalHeader()->setDefaultSectionSize(fm.height() + 8);
+    const int widths[TFleetModel::Count] = {
+        fm.horizontalAdvance(QStringLiteral("KS00000000000")),
+        fm.horizontalAdvance(QStringLiteral("H2S  (000)")),
+        fm.horizontalAdvance(QStringLiteral("00.00 ")),
+        fm.horizontalAdvance(QStringLiteral("24 ") + LangText(1) + QStringLiteral(" 30 ") +
+                             LangText(2) + QStringLiteral("  ")),
+        fm.horizontalAdvance(QStringLiteral("0000-00-00 00:00:00  ")),
+        fm.horizontalAdvance(QStringLiteral("0000-00-00  ") +
+                             DueMark(QDate(2000, 1, 20), QDate(2000, 1, 1)) +
+                             QStringLiteral("   ")),
+        0,
+        0};
+    for (int c = 0; c < TFleetModel::Count; ++c) {
+        const int header =
+            bm.horizontalAdvance(Model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString()) +
+            28;
+        const int w = c == TFleetModel::BumpDue ? widths[TFleetModel::CalDue] : widths[c];
+        Table->setColumnWidth(c, std::max(w + 16, header));
+    }
+
+    const QFontMetrics& hm = fm;
+    int action = 0;
+    for (int a = 0; a <= static_cast<int>(FleetAction::GasReading); ++a)
+        action =
+            std::max(action, hm.horizontalAdvance(FleetActionText(static_cast<FleetAction>(a))));
+    const int history[TFleetHistoryModel::Count] = {
+        hm.horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + TTimelineDelegate::kLane,
+        action,
+        std::max(hm.horizontalAdvance(FleetStatusText(0)),
+                 hm.horizontalAdvance(FleetStatusText(0x92))),
+        hm.horizontalAdvance(QStringLiteral("workshop-bench-00")), 0};
+    for (int c = 0; c < TFleetHistoryModel::Detail; ++c) {
+        const int header = bm.horizontalAdvance(
+            HistoryModel->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString());
+        HistoryTable->setColumnWidth(c, std::max(history[c], header) + 20);
+    }
 }
 
 void TFleetDlg::Reload() {

@@ -113,7 +113,11 @@ class TFleetDlg : public QDialog {
     QPushButton* ReportBtn = nullptr;
     QPushButton* CloseBtn = nullptr;
 
+  protected:
+    void changeEvent(QEvent* event) override;
+
   private:
+    void SizeColumns();
     void UpdateSummary();
     void SelectionChanged();
     void Refilter(const std::function<void()>& change);

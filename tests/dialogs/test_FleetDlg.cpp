@@ -366,19 +366,28 @@ TEST_F(FleetDlgTest, ReportThatCannotBeWrittenIsReported) {
 }
 
 TEST_F(FleetDlgTest, WindowWithOverdueDetectorsAndAHistory) {
-    UseLanguage(QStringLiteral("ENGLISH"));
     QList<FleetDetector> fleet = smallFleet();
     for (int i = 0; i < 30; ++i)
         fleet << det(QStringLiteral("KS2502%1").arg(i, 4, 10, QLatin1Char('0')).toLatin1(),
                      i % 3 == 0 ? 2 : 1, "2.4", 20000000 + i * 100000,
                      QDate(2026, 12, 1).addDays(i * 9), QDate(2026, 12, 1).addDays(i * 5), i % 4);
-    auto dlg = Open(fleet);
-    dlg->show();
-    dlg->Table->selectRow(0);
-    QTest::qWait(50);
-    const QImage shot = dlg->grab().toImage();
-    // The table shows the overdue mark in its first row.
-    EXPECT_TRUE(Cell(*dlg, 0, TFleetModel::CalDue).endsWith(QStringLiteral("OVERDUE")));
-    EXPECT_GT(dlg->HistoryModel->rowCount(), 0);
-    Keep(shot, QStringLiteral("fleet-window.png"));
+    const std::pair<const char*, const char*> cases[] = {{"ENGLISH", "OVERDUE"},
+                                                         {"KOREAN", "기한 초과"}};
+    for (const auto& [language, overdue] : cases) {
+        SCOPED_TRACE(language);
+        UseLanguage(QString::fromLatin1(language));
+        auto dlg = Open(fleet);
+        QFont f = dlg->font();
+        f.setFamily(LangList[static_cast<size_t>(LangIndex)].mFont);
+        dlg->setFont(f);
+        dlg->show();
+        dlg->Table->selectRow(0);
+        QTest::qWait(50);
+        const QImage shot = dlg->grab().toImage();
+        // The first row is the longest overdue, marked in words.
+        EXPECT_TRUE(Cell(*dlg, 0, TFleetModel::CalDue).endsWith(QString::fromUtf8(overdue)));
+        EXPECT_GT(dlg->HistoryModel->rowCount(), 0);
+        Keep(shot, QStringLiteral("fleet-window-") + QString::fromLatin1(language).toLower() +
+                       QStringLiteral(".png"));
+    }
 }

@@ -260,8 +260,8 @@ QString WriteFleetReport(const QString& path, const QList<FleetDetector>& detect
         int text;
         int width; // per mille
     };
-    const Column columns[] = {{tSerial, 150}, {tSensor, 70},   {tFirmware, 90},
-                              {tCalDue, 245}, {tBumpDue, 245}, {tLastSeen, 200}};
+    const Column columns[] = {{tSerial, 150}, {tSensor, 85},   {tFirmware, 100},
+                              {tCalDue, 245}, {tBumpDue, 245}, {tLastSeen, 175}};
     const QString made = LangText(tDateTime) + QStringLiteral(": ") + FleetTimeText(now);
     const QString summary = FleetSummaryText(rows, today);
 
@@ -296,12 +296,12 @@ QString WriteFleetReport(const QString& path, const QList<FleetDetector>& detect
         // Rows; a due cell that needs attention is filled and carries its mark as text.
         for (int i = 0; i < perPage && at < rows.size(); ++i, ++at) {
             const FleetDetector& d = rows[at];
-            const QString cells[] = {d.serial,
-                                     FleetSensorText(d.sensor),
-                                     d.firmware,
-                                     DueText(d.calibrationDue, today),
-                                     DueText(d.bumpDue, today),
-                                     FleetTimeText(d.lastSeen)};
+            const QString cells[] = {
+                d.serial, FleetSensorText(d.sensor), d.firmware, DueText(d.calibrationDue, today),
+                DueText(d.bumpDue, today),
+                // The day is enough for compliance.
+                d.lastSeen.isValid() ? FormatReportDate(d.lastSeen.toLocalTime(), DateFormatIndex)
+                                     : QString()};
             const FleetDue due[] = {FleetDue::Fine,
                                     FleetDue::Fine,
                                     FleetDue::Fine,
