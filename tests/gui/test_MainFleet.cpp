@@ -56,8 +56,8 @@ class MainFleet : public MainFixture {
 TEST_F(MainFleet, OpensOnTheRecordersStore) {
     QString error;
     auto store =
-        FleetStore::Open(QStringLiteral("sqlite:") + FRoot + QStringLiteral("/fleet.sqlite"),
-                         error, FRoot + QStringLiteral("/spool.sqlite"));
+        FleetStore::Open(QStringLiteral("sqlite:") + FRoot + QStringLiteral("/fleet.sqlite"), error,
+                         FRoot + QStringLiteral("/spool.sqlite"));
     ASSERT_TRUE(store) << error.toStdString();
     ASSERT_TRUE(store->Import({seen("KS00000001", 5), seen("KS00000002", 3)}));
     TMainForm& form = Create();
