@@ -5,6 +5,7 @@
 #include "StUtils.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -531,7 +532,10 @@ void TFleetDlg::ReportPdf() {
         LangText(539) + QStringLiteral(" (*.pdf)"), QStringLiteral("pdf"));
     if (!chosen || chosen->isEmpty()) return;
     setCursor(Qt::WaitCursor);
-    const QString error = WriteFleetReport(*chosen, Model->Detectors(), now, languageFont());
+    // A large fleet takes a while: the window stays painted between pages, without input.
+    const QString error = WriteFleetReport(*chosen, Model->Detectors(), now, languageFont(), [] {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    });
     unsetCursor();
     if (!error.isEmpty()) FDialogs.Message(LangText(tReport), error, IDialogs::Icon::Error);
     WriteFolderSetting(QStringLiteral("FLEET"), QFileInfo(*chosen).absolutePath());

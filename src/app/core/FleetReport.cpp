@@ -216,7 +216,8 @@ QString ExportFleetCsv(const QString& path, const QList<FleetDetector>& detector
 }
 
 QString WriteFleetReport(const QString& path, const QList<FleetDetector>& detectors,
-                         const QDateTime& now, const QString& fontName) {
+                         const QDateTime& now, const QString& fontName,
+                         const std::function<void()>& eachPage) {
     const QDate today = now.toLocalTime().date();
     const QList<FleetDetector> rows = FleetReportOrder(detectors, today);
 
@@ -337,6 +338,7 @@ QString WriteFleetReport(const QString& path, const QList<FleetDetector>& detect
         p.drawText(QRect(0, footerTop + mm, W, row), Qt::AlignRight | Qt::AlignVCenter,
                    LangText(tPage) + u' ' + QString::number(page + 1) + QStringLiteral(" / ") +
                        QString::number(pages));
+        if (eachPage) eachPage();
     }
     if (!p.end() || at < rows.size() || buffer.data().isEmpty())
         return path + QStringLiteral(": ") + LangText(598);

@@ -15,6 +15,7 @@
 #include <QDate>
 #include <QList>
 #include <QString>
+#include <functional>
 #include <optional>
 
 // Days ahead that count as "due within".
@@ -62,6 +63,8 @@ QString ExportFleetCsv(const QString& path, const QList<FleetDetector>& detector
 // The compliance report: A4 pages with a header (title, date made, the fleet's counts), every
 // detector in the report's order with its due dates and marks, and a footer with the page
 // number and count, in the current language's texts and `fontName`. Written whole or not at
-// all; an empty text on success, else the file name and what failed.
+// all; an empty text on success, else the file name and what failed. `eachPage` runs after
+// every page drawn (the window keeps itself painted there).
 QString WriteFleetReport(const QString& path, const QList<FleetDetector>& detectors,
-                         const QDateTime& now, const QString& fontName);
+                         const QDateTime& now, const QString& fontName,
+                         const std::function<void()>& eachPage = {});
