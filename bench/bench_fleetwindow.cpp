@@ -1,7 +1,8 @@
 // The fleet window on a large fleet: 10,000 detectors of 100 records each in an SQLite fleet
 // database, written through the store's bulk import. Measured from opening the window (the
 // store's detector list read, the models built, the window shown) to the first paint of the
-// table with its rows, each opening a fresh window; the slowest of the runs against the
+// table with its rows, each opening a fresh window, with a stand-in for the main window up
+// first as in the program; the slowest of the runs against the
 // 0.5 s limit. The ratio above 1 makes the exit status 1. The work is checked: the store
 // holds every detector and record, the table shows every detector, the overdue first.
 //
@@ -19,6 +20,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLabel>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -178,6 +180,16 @@ int main(int argc, char** argv) {
                      static_cast<long long>(store->History(probe).size()));
         return 1;
     }
+
+    // The window opens from the main window, so the platform, the fonts and the style are up
+    // before it: a plain window with some text stands in for it.
+    QWidget standIn;
+    QLabel label(QStringLiteral("Kestra"), &standIn);
+    standIn.show();
+    QElapsedTimer up;
+    up.start();
+    while (up.elapsed() < 200)
+        app.processEvents(QEventLoop::AllEvents, 20);
 
     std::vector<double> ms;
     for (int i = 0; i < runs; ++i) {
