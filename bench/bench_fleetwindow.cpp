@@ -2,9 +2,9 @@
 // database, written through the store's bulk import. Measured from opening the window (the
 // store's detector list read, the models built, the window shown) to the first paint of the
 // table with its rows, each opening a fresh window, with a stand-in for the main window up
-// first as in the program; the slowest of the runs against the
-// 0.5 s limit. The ratio above 1 makes the exit status 1. The work is checked: the store
-// holds every detector and record, the table shows every detector, the overdue first.
+// first as in the program; the slowest of the runs against the 0.5 s limit. The ratio above
+// 1 makes the exit status 1. The work is checked: the store holds every detector and record,
+// the table shows every detector, the overdue first.
 //
 // Usage: bench_fleetwindow [runs] [database file]   (default 5 runs, a temporary database;
 // a database file that exists is used as it is, one that does not is made and kept; with
