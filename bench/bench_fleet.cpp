@@ -28,7 +28,7 @@ void put32(QByteArray& b, int at, uint32_t v) {
 }
 
 // A detector's blocks: calibrated `calAgo` days ago with a 180-day interval, bump tested
-// `bumpAgo` days ago with a 30-day interval.
+// `bumpAgo` days ago with a 90-day interval.
 FleetRecord readRecord(int n, const QDateTime& when, uint32_t calAgo, uint32_t bumpAgo) {
     FleetRecord r;
     r.action = FleetAction::ReadDevice;
@@ -46,7 +46,7 @@ FleetRecord readRecord(int n, const QDateTime& when, uint32_t calAgo, uint32_t b
     r.gasBlock = QByteArray(128, '\x22');
     put32(r.gasBlock, 4, 180 * kDay);
     r.gasBlock[8] = 0;
-    r.gasBlock[9] = 30;
+    r.gasBlock[9] = 90;
     put32(r.gasBlock, 68, kLife + calAgo * kDay);
     put32(r.gasBlock, 76, kLife + bumpAgo * kDay);
     return r;

@@ -1,99 +1,53 @@
-// Etc > Fleet: the fleet window opens on the store the window records to, or on the fleet the
-// settings name; a fleet URL that cannot be understood is said in a box and no window opens.
-#include "FleetDlg.h"
+// The window records its actions in the fleet database named by the settings, and its
+// status line says when records wait in the spool because the database cannot be reached.
+#include "DeviceWindowFixture.h"
 #include "FleetStore.h"
-#include "MainFixture.h"
 
-#include <QApplication>
-#include <QTimer>
-#include <cstring>
+#include <QFile>
+#include <QPushButton>
 
 namespace {
 
-class MainFleet : public MainFixture {
-  protected:
-    void TearDown() override {
-        SetFleetRecorder(nullptr);
-        MainFixture::TearDown();
-    }
+using MainFleet = DeviceWindowFixture;
 
-    static FleetRecord seen(const char* serial, int minutesAgo) {
-        FleetRecord r;
-        r.action = FleetAction::Identity;
-        r.time = QDateTime::currentDateTimeUtc().addSecs(-60 * minutesAgo);
-        r.identity.mPID = 1;
-        r.identity.mSW = 23;
-        r.identity.mSensor = 1;
-        std::memcpy(r.identity.mSerial, serial, std::min<size_t>(std::strlen(serial), 10));
-        return r;
-    }
+TEST_F(MainFleet, AReadIsRecordedInTheDatabaseOfTheSettings) {
+    const QString file = FRoot + QStringLiteral("/shared/fleet.sqlite");
+    WriteSettings("[FLEET]\r\nURL=sqlite:" + file.toUtf8() + "\r\n");
+    TMainForm& form = Shown();
+    form.UserOptReadDeviceBtn->click();
+    EXPECT_EQ(form.StatusLabel->text(), QStringLiteral("T403... T35"));
 
-    // Clicks Etc > Fleet; the serial numbers the window showed (it is closed at once), or
-    // nothing when no window opened.
-    std::optional<QStringList> OpenFleetWindow(TMainForm& form) {
-        std::optional<QStringList> shown;
-        QTimer timer;
-        QObject::connect(&timer, &QTimer::timeout, [&] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                auto* dlg = dynamic_cast<TFleetDlg*>(w);
-                if (!dlg || !dlg->isVisible()) continue;
-                QStringList serials;
-                for (int r = 0; r < dlg->Filter->rowCount(); ++r)
-                    serials << dlg->Filter->index(r, TFleetModel::Serial).data().toString();
-                shown = serials;
-                EXPECT_EQ(dlg->windowTitle(), QStringLiteral("Fleet"));
-                dlg->accept();
-            }
-        });
-        timer.start(10);
-        form.MainMenuEtcFleetMenu->trigger();
-        return shown;
-    }
-};
+    QString error;
+    auto store = FleetStore::Open(QStringLiteral("sqlite:") + file, error,
+                                  FRoot + QStringLiteral("/spool.sqlite"));
+    ASSERT_TRUE(store && store->Connected()) << error.toStdString();
+    const QList<FleetEvent> history = store->History(QStringLiteral("KS12345678"));
+    ASSERT_EQ(history.size(), 1);
+    EXPECT_EQ(history[0].action, FleetAction::ReadDevice);
+    EXPECT_EQ(history[0].status, 0);
+}
+
+TEST_F(MainFleet, TheStatusLineSaysWhenRecordsWaitInTheSpool) {
+    // A plain file where the database's folder should be: it cannot be opened.
+    QFile blocker(FRoot + QStringLiteral("/blocked"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    WriteSettings("[FLEET]\r\nURL=sqlite:" + FRoot.toUtf8() + "/blocked/fleet.sqlite\r\n");
+    TMainForm& form = Shown();
+    form.UserOptReadDeviceBtn->click();
+    // The action succeeds as before; the line adds how many records wait.
+    EXPECT_EQ(form.StatusLabel->text(), QStringLiteral("T403... T35  (T579: 1)"));
+    EXPECT_EQ(Background(form.StatusLabel), kStatusGreen);
+    form.UserOptReadDeviceBtn->click();
+    EXPECT_EQ(form.StatusLabel->text(), QStringLiteral("T403... T35  (T579: 2)"));
+    ASSERT_NE(FleetRecorder(), nullptr);
+    EXPECT_EQ(FleetRecorder()->Waiting(), 2);
+
+    // Once the database can be reached, the next action sends what waited and the note goes.
+    ASSERT_TRUE(QFile::remove(FRoot + QStringLiteral("/blocked")));
+    ASSERT_EQ(FleetRecorder()->FlushSpool(), 2);
+    form.UserOptReadDeviceBtn->click();
+    EXPECT_EQ(form.StatusLabel->text(), QStringLiteral("T403... T35"));
+}
 
 } // namespace
-
-TEST_F(MainFleet, OpensOnTheRecordersStore) {
-    QString error;
-    auto store =
-        FleetStore::Open(QStringLiteral("sqlite:") + FRoot + QStringLiteral("/fleet.sqlite"), error,
-                         FRoot + QStringLiteral("/spool.sqlite"));
-    ASSERT_TRUE(store) << error.toStdString();
-    ASSERT_TRUE(store->Import({seen("KS00000001", 5), seen("KS00000002", 3)}));
-    TMainForm& form = Create();
-    SetFleetRecorder(store.get());
-    EXPECT_EQ(form.MainMenuEtcFleetMenu->text(), QStringLiteral("Fleet"));
-    const std::optional<QStringList> shown = OpenFleetWindow(form);
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(shown->size(), 2);
-    EXPECT_TRUE(shown->contains(QStringLiteral("KS00000001")));
-    EXPECT_TRUE(shown->contains(QStringLiteral("KS00000002")));
-    EXPECT_TRUE(Dialogs.Of(QStringLiteral("message")).empty());
-}
-
-TEST_F(MainFleet, OpensTheFleetOfTheSettingsWhenNothingRecords) {
-    const QString file = FRoot + QStringLiteral("/settings-fleet.sqlite");
-    {
-        QString error;
-        auto store = FleetStore::Open(QStringLiteral("sqlite:") + file, error,
-                                      FRoot + QStringLiteral("/spool.sqlite"));
-        ASSERT_TRUE(store) << error.toStdString();
-        ASSERT_TRUE(store->Import({seen("KS00000042", 1)}));
-    }
-    WriteSettings("[FLEET]\r\nURL=sqlite:" + file.toUtf8() + "\r\n");
-    TMainForm& form = Create();
-    const std::optional<QStringList> shown = OpenFleetWindow(form);
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(*shown, QStringList{"KS00000042"});
-}
-
-TEST_F(MainFleet, AFleetUrlThatCannotBeUnderstoodIsSaid) {
-    WriteSettings("[FLEET]\r\nURL=postgresql://user:secret@host/fleet\r\n");
-    TMainForm& form = Create();
-    EXPECT_FALSE(OpenFleetWindow(form));
-    const auto boxes = Dialogs.Of(QStringLiteral("message"));
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].caption, QStringLiteral("Fleet"));
-    EXPECT_FALSE(boxes[0].text.isEmpty());
-    EXPECT_EQ(boxes[0].icon, IDialogs::Icon::Error);
-}
