@@ -10,7 +10,7 @@
 
 namespace {
 
-class MainFleet : public MainFixture {
+class MainFleetWindow : public MainFixture {
   protected:
     void TearDown() override {
         SetFleetRecorder(nullptr);
@@ -53,7 +53,7 @@ class MainFleet : public MainFixture {
 
 } // namespace
 
-TEST_F(MainFleet, OpensOnTheRecordersStore) {
+TEST_F(MainFleetWindow, OpensOnTheRecordersStore) {
     QString error;
     auto store =
         FleetStore::Open(QStringLiteral("sqlite:") + FRoot + QStringLiteral("/fleet.sqlite"), error,
@@ -71,7 +71,7 @@ TEST_F(MainFleet, OpensOnTheRecordersStore) {
     EXPECT_TRUE(Dialogs.Of(QStringLiteral("message")).empty());
 }
 
-TEST_F(MainFleet, OpensTheFleetOfTheSettingsWhenNothingRecords) {
+TEST_F(MainFleetWindow, OpensTheFleetOfTheSettingsWhenNothingRecords) {
     const QString file = FRoot + QStringLiteral("/settings-fleet.sqlite");
     {
         QString error;
@@ -87,7 +87,7 @@ TEST_F(MainFleet, OpensTheFleetOfTheSettingsWhenNothingRecords) {
     EXPECT_EQ(*shown, QStringList{"KS00000042"});
 }
 
-TEST_F(MainFleet, AFleetUrlThatCannotBeUnderstoodIsSaid) {
+TEST_F(MainFleetWindow, AFleetUrlThatCannotBeUnderstoodIsSaid) {
     WriteSettings("[FLEET]\r\nURL=postgresql://user:secret@host/fleet\r\n");
     TMainForm& form = Create();
     EXPECT_FALSE(OpenFleetWindow(form));
