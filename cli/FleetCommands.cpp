@@ -2,11 +2,14 @@
 // table: each is a Command (name, usage, check, run) that runs with tool.fleet open.
 
 #include "AtomicFile.h"
+#include "FleetReport.h"
 #include "FleetStore.h"
+#include "Language.h"
 #include "StUtils.h"
 #include "Tool.h"
 
 #include <QDate>
+#include <QFileInfo>
 #include <algorithm>
 
 namespace {
@@ -148,6 +151,33 @@ int show(Tool& tool, const QStringList& args) {
     return 0;
 }
 
+// fleet report FILE.pdf: the compliance report the fleet window makes, in the language of
+// the settings.
+int report(Tool& tool, const QStringList& args) {
+    const QString path = args[0];
+    const QList<FleetDetector> detectors = tool.fleet->Detectors();
+    if (!tool.fleet->Connected()) {
+        err(QStringLiteral("fleet: ") + tool.fleet->LastError());
+        return 1;
+    }
+    const QString font = LangIndex >= 0 && static_cast<size_t>(LangIndex) < LangList.size()
+                             ? LangList[static_cast<size_t>(LangIndex)].mFont
+                             : QString();
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString error = WriteFleetReport(path, detectors, now, font);
+    if (!error.isEmpty()) {
+        err(QStringLiteral("fleet: ") + error);
+        return 1;
+    }
+    int overdue = 0;
+    for (const FleetDetector& d : detectors)
+        overdue += DetectorDue(d, now.date()) == FleetDue::Overdue;
+    out(QStringLiteral("detectors=%1").arg(detectors.size()));
+    out(QStringLiteral("overdue=%1").arg(overdue));
+    out(QStringLiteral("report=") + QFileInfo(path).absoluteFilePath());
+    return 0;
+}
+
 std::vector<Command> subcommands() {
     std::vector<Command> table{
         {QStringLiteral("list"),
@@ -166,6 +196,16 @@ std::vector<Command> subcommands() {
              return QString();
          },
          show, false},
+        {QStringLiteral("report"),
+         QStringLiteral("fleet report FILE.pdf    the compliance report: every detector's due "
+                        "dates, overdue first"),
+         [](const QStringList& a) {
+             if (a.isEmpty() || a[0].isEmpty())
+                 return QStringLiteral("fleet report needs a FILE.pdf");
+             if (a.size() > 1) return QStringLiteral("unexpected argument: ") + a[1];
+             return QString();
+         },
+         report, false},
     };
     return table;
 }

@@ -234,10 +234,14 @@ int run(const QStringList& args) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // A certificate draws text, which needs the GUI application (without a screen); every
-    // other command runs on the core application alone.
-    const bool drawing = std::any_of(
-        argv + 1, argv + argc, [](const char* a) { return std::strcmp(a, "--certificate") == 0; });
+    // A certificate and the fleet report draw text, which needs the GUI application (without
+    // a screen); every other command runs on the core application alone.
+    const bool drawing =
+        std::any_of(argv + 1, argv + argc,
+                    [](const char* a) { return std::strcmp(a, "--certificate") == 0; }) ||
+        std::adjacent_find(argv + 1, argv + argc, [](const char* a, const char* b) {
+            return std::strcmp(a, "fleet") == 0 && std::strcmp(b, "report") == 0;
+        }) != argv + argc;
     std::unique_ptr<QCoreApplication> app;
     if (drawing) {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -607,6 +607,11 @@ void TMainForm::CreateMenu() {
     connect(MainMenuEtcDataLogMenu, &QAction::triggered, this,
             [this] { Guarded([this] { MainMenuEtcDataLogMenuClick(); }); });
     MainMenuEtcMenu->addAction(MainMenuEtcDataLogMenu);
+    MainMenuEtcFleetMenu = new QAction(QStringLiteral("Fleet"), this);
+    MainMenuEtcFleetMenu->setObjectName(QStringLiteral("MainMenuEtcFleetMenu"));
+    connect(MainMenuEtcFleetMenu, &QAction::triggered, this,
+            [this] { Guarded([this] { MainMenuEtcFleetMenuClick(); }); });
+    MainMenuEtcMenu->addAction(MainMenuEtcFleetMenu);
     bar->addMenu(MainMenuEtcMenu);
 }
 
@@ -881,6 +886,7 @@ void TMainForm::ApplyLanguage() {
     MainMenuEtcLoadProfileMenu->setText(LangText(559));
     MainMenuEtcDataLogMenu->setText(LangText(517));
     if (FDataLogViewer) FDataLogViewer->ApplyTexts();
+    MainMenuEtcFleetMenu->setText(LangText(583));
     UserOptLabel2->setText(blanks + LangText(288));
     UserOptLabel3->setText(blanks + LangText(204));
     UserOptLabel4->setText(blanks + LangText(205));

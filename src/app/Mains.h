@@ -168,6 +168,7 @@ class TMainForm : public QMainWindow {
     QAction* MainMenuEtcConnectionCheckMenu = nullptr;
     QAction* MainMenuEtcTrafficMonitorMenu = nullptr;
     QAction* MainMenuEtcDataLogMenu = nullptr;
+    QAction* MainMenuEtcFleetMenu = nullptr;
     // Clock.
     QTimer* TimeTimer = nullptr;
 
@@ -330,6 +331,7 @@ class TMainForm : public QMainWindow {
     void MainMenuEtcTrafficMonitorMenuClick();
     // Opens the data-log window (MainDataLog.cpp); one window, kept until the main one closes.
     void MainMenuEtcDataLogMenuClick();
+    void MainMenuEtcFleetMenuClick(); // MainFleet.cpp
     // Opens the gas reading window for this product, in the current language's font.
     void MainMenuFuncGasReadingMenuClick();
     void CustomerImageClick();
