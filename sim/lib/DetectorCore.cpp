@@ -489,6 +489,13 @@ std::vector<uint8_t> DetectorCore::writeData(const std::vector<uint8_t>& f) {
         if (n > 128) return refuse();
         auto& block = select_ == Select::Unit ? memory.unit : memory.gas;
         std::copy(data, data + n, block.begin());
+        // The write verification fault: acknowledged, but one byte kept otherwise.
+        if (wrongStore && wrongStore->times != 0 &&
+            wrongStore->gasBlock == (select_ == Select::Gas) && wrongStore->offset < n &&
+            wrongStore->mask != 0) {
+            block[wrongStore->offset] ^= wrongStore->mask;
+            if (wrongStore->times > 0) --wrongStore->times;
+        }
         return ack();
     }
     case Select::Firmware: {

@@ -101,6 +101,10 @@ class DetectorCore {
     // A sensor reply's RSensorLog bytes as the detector would answer now.
     Reading currentReading(uint8_t mode, Clock::time_point now);
 
+    // ---- Write verification: a block write acknowledged but one byte stored wrong.
+    std::optional<WrongStoreFault> wrongStore;
+    // ---- end of write verification
+
     // ---- firmware reception: block order and a fault at a chosen block
     int firmwareFaultBlock = -1; // -1: none
     Fault firmwareFault;

@@ -440,6 +440,11 @@ void VirtualDetector::setFirmwareBlockFault(int block, Fault fault) {
     d->core.firmwareFault = clear ? Fault{} : std::move(fault);
 }
 
+void VirtualDetector::setWrongStoreFault(std::optional<WrongStoreFault> fault) {
+    std::lock_guard lock(d->mutex);
+    d->core.wrongStore = fault;
+}
+
 void VirtualDetector::setPowerDownMs(int ms) {
     std::lock_guard lock(d->mutex);
     d->core.powerDownMs = ms;

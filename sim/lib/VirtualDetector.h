@@ -5,6 +5,7 @@
 // first). It can inject faults per command code, and pace its bytes at 115200 baud.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -32,6 +33,18 @@ struct Fault {
     int delayMs = 0;            // for Delay
     std::vector<uint8_t> reply; // for Reply
 };
+
+// ---- Write verification: a detector that acknowledges a configuration write but keeps
+// another value. When a write to the chosen block covers `offset`, the byte stored there is
+// the byte received XOR `mask` (never 0, so it always differs); the write is acknowledged as
+// usual. `times` counts the writes it spoils (-1: every one).
+struct WrongStoreFault {
+    bool gasBlock = false; // false: unit configuration block, true: gas configuration block
+    size_t offset = 0;     // byte offset inside the 128-byte block
+    uint8_t mask = 0x01;   // stored = received ^ mask
+    int times = -1;
+};
+// ---- end of write verification
 
 struct Identity {
     uint8_t pid = 1;
@@ -121,6 +134,11 @@ class VirtualDetector {
     // Loads the memory from a file written by saveMemory (see the file's own docs).
     bool loadMemory(const std::string& path, std::string* error = nullptr);
     bool saveMemory(const std::string& path) const;
+
+    // ---- Write verification: the next configuration writes stored wrong (see
+    // WrongStoreFault); std::nullopt clears it.
+    void setWrongStoreFault(std::optional<WrongStoreFault> fault);
+    // ---- end of write verification
 
     // ---- firmware reception
     // A fault for the data frames (0x91) of one firmware block while an image is received

@@ -39,6 +39,7 @@ void TMainForm::SetUpDeviceWorkflows() {
         connect(spin, &TRxSpinEdit::exited, this, [this, spin] { UserHighAlarmSpinExit(spin); });
     }
     UserOptIDEdit->installEventFilter(this);
+    SetUpChangeMarks();
 }
 
 // =========================================================================================
@@ -82,7 +83,12 @@ uint8_t TMainForm::DeviceExchange(const QString& title, const std::function<uint
 
 uint8_t TMainForm::ReadConfig() {
     const uint8_t status = FSession->ReadConfig(FSGDCFG);
-    if (status == 0) ShowConfig();
+    if (status == 0) {
+        ShowConfig();
+        SetDetectorConfig(FSGDCFG);
+        // What the detector holds now counts; a loaded profile's span gas no longer.
+        FProfileSpanGas.reset();
+    }
     return status;
 }
 
@@ -114,7 +120,12 @@ RSGDCFG TMainForm::BuildConfig() const {
 }
 
 uint8_t TMainForm::WriteConfig() {
-    return FSession->WriteConfig(FSGDCFG);
+    // The write, then both blocks read back and compared; what was read back is what the
+    // detector holds, so the marks show what still differs (nothing after a good write).
+    const WriteVerifyResult r = WriteAndVerify(*FSession, FSGDCFG);
+    FWriteMismatches = r.mismatches;
+    if (r.readBackValid) SetDetectorConfig(r.readBack);
+    return r.status;
 }
 
 void TMainForm::UserWriteDeviceBtnClick() {
@@ -131,7 +142,14 @@ void TMainForm::UserWriteDeviceBtnClick() {
                          IDialogs::Icon::Error);
         return;
     }
-    DeviceExchange(LangText(406), [this] { return WriteConfig(); });
+    FWriteMismatches.clear();
+    const uint8_t status = DeviceExchange(LangText(406), [this] { return WriteConfig(); });
+    // A mismatch is a failure: red line, then the box with each field written and read.
+    if (status == kVerifyMismatch) {
+        ShowWriteMismatches(LangText(406));
+        return;
+    }
+    if (status == 0 && FProfileSpanGas) WriteProfileSpanGas();
 }
 
 // =========================================================================================
@@ -139,7 +157,10 @@ void TMainForm::UserWriteDeviceBtnClick() {
 
 uint8_t TMainForm::ReadEventLog(RCommBuf& memory, RSGDIdenty& identity) {
     const uint8_t status = FSession->ReadEventLog(memory, identity, FSGDCFG);
-    if (status == 0) ShowConfig();
+    if (status == 0) {
+        ShowConfig();
+        SetDetectorConfig(FSGDCFG);
+    }
     return status;
 }
 

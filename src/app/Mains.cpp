@@ -595,6 +595,7 @@ void TMainForm::CreateMenu() {
     connect(MainMenuEtcConnectionCheckMenu, &QAction::triggered, this,
             &TMainForm::MainMenuEtcConnectionCheckMenuClick);
     MainMenuEtcMenu->addAction(MainMenuEtcConnectionCheckMenu);
+    CreateProfileMenu();
     bar->addMenu(MainMenuEtcMenu);
 }
 
@@ -862,6 +863,8 @@ void TMainForm::ApplyLanguage() {
     MainMenuFuncChangeSpangasMenu->setText(LangText(289));
     MainMenuEtcMenu->setTitle(LangText(65));
     MainMenuEtcPortResetMenu->setText(LangText(66));
+    MainMenuEtcSaveProfileMenu->setText(LangText(558));
+    MainMenuEtcLoadProfileMenu->setText(LangText(559));
     UserOptLabel2->setText(blanks + LangText(288));
     UserOptLabel3->setText(blanks + LangText(204));
     UserOptLabel4->setText(blanks + LangText(205));
@@ -1007,7 +1010,8 @@ std::vector<QWidget*> TMainForm::ActionControls() const {
 std::vector<QAction*> TMainForm::ActionMenuItems() const {
     return {MainMenuLangMenu->menuAction(), MainMenuFuncGasReadingMenu,
             MainMenuFuncChangeSpangasMenu, MainMenuEtcPortResetMenu,
-            MainMenuEtcConnectionCheckMenu};
+            MainMenuEtcConnectionCheckMenu, MainMenuEtcSaveProfileMenu,
+            MainMenuEtcLoadProfileMenu};
 }
 
 bool TMainForm::BeginAction() {

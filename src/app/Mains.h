@@ -15,6 +15,7 @@
 #include "FirmwareUpgrade.h"
 #include "GlobalUtils.h"
 #include "SGDComms.h"
+#include "WriteVerify.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -23,6 +24,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QAction;
@@ -271,7 +273,48 @@ class TMainForm : public QMainWindow {
     // caption.
     void ApplyLanguage();
 
+    // ------------------------------------------------------------------ change marks and
+    // read-back (MainVerify.cpp)
+    // What the detector holds: set by every read of both blocks and by the read-back of
+    // Write Device; unset until the first. The edits whose value Write Device would change
+    // are marked (bold caption and a marker) against it.
+    std::optional<RSGDCFG> FDetectorCFG;
+    // The fields the last Write Device found stored otherwise (empty after a good write).
+    std::vector<WriteMismatch> FWriteMismatches;
+    // The marker shown beside a changed edit's caption.
+    static constexpr const char* kChangeMarker = "\u25CF";
+    // Takes `cfg` as what the detector holds and renews the marks.
+    void SetDetectorConfig(const RSGDCFG& cfg);
+    // Marks the edits whose value differs from FDetectorCFG (none without it).
+    void UpdateChangeMarks();
+    // The field names (as WriteVerify names them) that are marked now.
+    std::vector<QString> MarkedFields() const;
+    // Whether a caption or check box shows the change mark.
+    bool ChangeMarkShown(const QWidget* caption) const;
+    // Shows the box of a Write Device whose read-back differed.
+    void ShowWriteMismatches(const QString& title);
+
+    // ------------------------------------------------------------------ profiles
+    // (MainProfile.cpp)
+    QAction* MainMenuEtcSaveProfileMenu = nullptr;
+    QAction* MainMenuEtcLoadProfileMenu = nullptr;
+    // The span gas of the loaded profile, applied by the next Write Device after its
+    // verified write; a Read Device drops it.
+    std::optional<double> FProfileSpanGas;
+    // Saves the edits (and a pending span gas) as a profile; false with a box on failure.
+    bool SaveProfileFile(const QString& path);
+    // Loads a profile into the edits; false with a box when it is damaged or does not suit
+    // the detector's sensor (the edits then keep their values).
+    bool LoadProfileFile(const QString& path);
+    // The Etc menu's two profile items (texts LangText 558, 559).
+    void CreateProfileMenu();
+    // After a good Write Device: the loaded profile's span gas through the span gas change,
+    // verified; its outcome on the status line (and the box of a mismatch).
+    void WriteProfileSpanGas();
+
   public slots:
+    void MainMenuEtcSaveProfileMenuClick();
+    void MainMenuEtcLoadProfileMenuClick();
     void FormActivate();
     void MainMenuExitMenuClick();
     void MainMenuEtcPortResetMenuClick();
@@ -326,6 +369,10 @@ class TMainForm : public QMainWindow {
     // Binds the firmware panel's buttons.
     void SetUpFirmwarePanel();
     void SetUpFactoryWorkflows();
+    // Binds the settings edits to the change marks and creates the markers.
+    void SetUpChangeMarks();
+    std::vector<std::pair<QString, QWidget*>> MarkTargets() const;
+    std::vector<std::pair<QWidget*, QLabel*>> FChangeMarkers; // caption, its marker
     // Busy status line, the core's action (it opens and closes the link), ShowResult.
     uint8_t CoreExchange(const QString& title, const std::function<uint8_t()>& action);
     // The current language's font name on a window about to be shown.

@@ -6,6 +6,7 @@
 // link failures and the generic box of an unexpected code.
 // LangText: 35 36 451 452 453 454 455 456 457 458 459 460 461 462 463 464 465 466 467 468
 // LangText: 469 470 471 472 473 474 476 477 478 479 480 481 482 483 484 485 486 501
+// LangText: 554 555
 
 ResultRow ResultFor(uint8_t code) {
     using B = ResultRow::Box;
@@ -65,6 +66,10 @@ ResultRow ResultFor(uint8_t code) {
         return {36, {472}, B::WithShowBox};
     case 195:
         return {36, {473}, B::WithShowBox};
+    // A write the detector acknowledged but stored otherwise (WriteVerify.h): the window
+    // shows its own box with the fields, so the row has none.
+    case 196:
+        return {554, {555}, B::Never};
     // Port discovery.
     case 252:
         return {455, {455, 454}, B::Always};
