@@ -240,7 +240,7 @@ void BenchRun::RemovalStep() {
     const uint8_t status = Attempt(FTimings.attemptSeconds, &error);
     // A bare handshake: a detector still on the cradle gets no session end, so it is asked
     // nothing but the handshake while it waits to be taken away.
-    FLink.CloseUSB(status == 0 ? stNoAnswer : status);
+    FLink.CloseUSB(status == 0 ? uint8_t(stNoAnswer) : status);
     if (status == stNoHandshake || status == stNoBridge) {
         // Silent for a whole attempt, or the cradle gone with it: the next is awaited.
         FState = State::Waiting;
@@ -300,7 +300,7 @@ void BenchRun::WorkStep() {
             break;
         }
         FCurrent.identityStep.outcome = BenchOutcome::Done;
-        FPhase = FOptions.applyProfile ? Phase::Profile
+        FPhase = FOptions.applyProfile   ? Phase::Profile
                  : FOptions.saveEventLog ? Phase::EventLog
                                          : Phase::Finish;
         break;
@@ -395,8 +395,7 @@ void BenchRun::WorkStep() {
             FPhase = Phase::Finish;
             break;
         }
-        const QString name =
-            QDir(FOptions.eventLogFolder).filePath(EventReportFileName(id, now));
+        const QString name = QDir(FOptions.eventLogFolder).filePath(EventReportFileName(id, now));
         QString error;
         if (!WriteFileAtomic(name, EventReportBytes(events, cfg, id, now), &error)) {
             Fail(FCurrent.eventLog, 0, name + QStringLiteral(": ") + error);

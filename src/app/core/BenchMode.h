@@ -50,10 +50,10 @@
 
 // How the waits of bench mode are paced. Tests and benchmarks shorten them.
 struct BenchTimings {
-    float attemptSeconds = 0.25f;                  // one handshake attempt (about 240 frames)
-    std::chrono::milliseconds pause{750};          // between attempts while the cradle is empty
-    std::chrono::milliseconds removalPause{500};   // between the checks for a detector taken away
-    float reopenSeconds = 5.0f;                    // reopening the link within a detector's steps
+    float attemptSeconds = 0.25f;                // one handshake attempt (about 240 frames)
+    std::chrono::milliseconds pause{750};        // between attempts while the cradle is empty
+    std::chrono::milliseconds removalPause{500}; // between the checks for a detector taken away
+    float reopenSeconds = 5.0f;                  // reopening the link within a detector's steps
 };
 
 // What bench mode does with each detector.
@@ -112,10 +112,10 @@ class BenchRun {
     using TimePoint = Clock::time_point;
 
     enum class State {
-        Idle,     // before Begin and after the end
-        Waiting,  // for a detector to answer
-        Working,  // a detector's steps run: the window must not close
-        Removal,  // the result is shown; waiting for the detector to be taken away
+        Idle,    // before Begin and after the end
+        Waiting, // for a detector to answer
+        Working, // a detector's steps run: the window must not close
+        Removal, // the result is shown; waiting for the detector to be taken away
     };
 
     BenchRun(TComSGD& link, BenchOptions options, BenchTimings timings = {});
