@@ -58,3 +58,5 @@ std::vector<Command> GasLogCommands();
 std::vector<Command> CalibrationCommands();
 // The connection check (DoctorCommands.cpp).
 std::vector<Command> DoctorCommands();
+// Bench mode: one detector after another (BenchCommands.cpp).
+std::vector<Command> BenchCommands();

@@ -118,6 +118,12 @@ class BenchModeTest : public ::testing::Test {
         ASSERT_TRUE(drive(run, [&] { return results.size() > before; }));
     }
     std::vector<std::string> frames() const { return foldedFrames(det); }
+    // Whether the detector got nothing but handshakes and identity requests.
+    bool onlyAsked() const {
+        for (const std::string& f : frames())
+            if (f != "E2 95" && f != "A0 00 62") return false;
+        return !det.frames().empty();
+    }
     bool received(uint8_t code) const {
         for (const auto& f : det.frames())
             if (!f.empty() && f[0] == code) return true;
@@ -151,17 +157,19 @@ TEST_F(BenchModeTest, DetectorsOneAfterAnother) {
     EXPECT_TRUE(testsupport::readFile(report1).contains("KS00000001"));
     EXPECT_EQ(frames().back(), "E3 00 A1") << "the session ends after the steps";
 
-    // While it stays, it is asked nothing but the handshake, and done only once.
+    // While it stays, it is asked nothing but the handshake and its identity, and done only
+    // once.
     det.clearFrames();
     stay(*run, 5);
     EXPECT_EQ(results.size(), 1u);
-    EXPECT_EQ(frames(), std::vector<std::string>{"E2 95"});
+    EXPECT_TRUE(onlyAsked());
     takeAway(*run);
 
     // 2: another product: refused after its identity and left untouched.
     place(*run, "KS00000002", 2, t0.addSecs(60));
     stay(*run, 5);
-    EXPECT_EQ(frames(), (std::vector<std::string>{"E2 95", "A0 00 62", "E2 95"}));
+    EXPECT_TRUE(onlyAsked());
+    EXPECT_EQ(frames()[0], "E2 95");
     const sim::VirtualDetector untouched(detectorOptions("KS00000002", 2));
     EXPECT_EQ(det.unitBlock(), untouched.unitBlock());
     EXPECT_EQ(det.gasBlock(), untouched.gasBlock());
@@ -221,6 +229,21 @@ TEST_F(BenchModeTest, DetectorsOneAfterAnother) {
     run->RequestStop();
     EXPECT_FALSE(run->Step());
     EXPECT_FALSE(link.RSCom.Enabled()) << "the port is closed";
+}
+
+TEST_F(BenchModeTest, ADetectorSwappedQuicklyIsANewOne) {
+    auto run = makeRun(options());
+    ASSERT_EQ(run->Begin(), QString());
+    ASSERT_TRUE(drive(*run, [&] { return results.size() == 1; }));
+    // Swapped within one check: the cradle was never silent for a whole attempt.
+    place(*run, "KS00000002", 1, now);
+    EXPECT_EQ(results[1].serial, QStringLiteral("KS00000002"));
+    EXPECT_TRUE(results[1].done);
+    EXPECT_EQ(head(det.gasBlock(), 10), kGasWritten);
+    // The same detector put back as quickly is not done again.
+    det.place(detectorOptions("KS00000002"));
+    stay(*run, 5);
+    EXPECT_EQ(results.size(), 2u);
 }
 
 TEST_F(BenchModeTest, StopEndsAfterTheCurrentDetector) {

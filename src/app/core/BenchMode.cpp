@@ -238,8 +238,24 @@ void BenchRun::WaitStep() {
 void BenchRun::RemovalStep() {
     QString error;
     const uint8_t status = Attempt(FTimings.attemptSeconds, &error);
-    // A bare handshake: a detector still on the cradle gets no session end, so it is asked
-    // nothing but the handshake while it waits to be taken away.
+    if (status == 0) {
+        // Which detector answers: one swapped for the last faster than a whole attempt is
+        // still a new one. A detector that stays gets no session end, so it is asked
+        // nothing but the handshake and its identity while it waits to be taken away.
+        RSGDIdenty id{};
+        const uint8_t asked = FSession.CheckIdentity(0, id);
+        if (asked == 0 && FLast &&
+            (serialText(id) != FLast->serial || id.mPID != FLast->identity.mPID)) {
+            FLinkOpen = true;
+            FLastStatus = 0;
+            FState = State::Working;
+            FPhase = Phase::Identity;
+            FCurrent = BenchResult{};
+            FNext = clock();
+            Changed();
+            return;
+        }
+    }
     FLink.CloseUSB(status == 0 ? uint8_t(stNoAnswer) : status);
     if (status == stNoHandshake || status == stNoBridge) {
         // Silent for a whole attempt, or the cradle gone with it: the next is awaited.

@@ -14,10 +14,12 @@
 //   3. record in the fleet history (a hook; the record runs for failed detectors as well,
 //      since the history keeps failures too).
 // Then the result (serial number, what was done, done or failed with the reason) and the
-// wait until the detector is taken away: it is asked with a bare handshake now and then, and
-// only a whole attempt without any answer (or the cradle gone) counts as taken away. So a
-// detector that stays on the cradle is done exactly once, and one placed again (after a
-// failure, or on purpose) is done again.
+// wait until the detector is taken away: now and then a handshake and the identity request
+// (no session end, nothing else), and only a whole attempt without any answer (or the cradle
+// gone) counts as taken away. So a detector that stays on the cradle is done exactly once,
+// and one placed again (after a failure, or on purpose) is done again. A detector of another
+// serial number (or product) answering there is a new one, however fast it was swapped; the
+// same one put back within an attempt is not seen to have left.
 //
 // The machine is driven from outside: Step() does one piece (one handshake attempt, or one
 // step of a detector) and returns when it next needs to run. The window calls it from a
