@@ -182,6 +182,7 @@ TEST_F(BenchModeTest, DetectorsOneAfterAnother) {
 
     // 3: ours again.
     place(*run, "KS00000003", 1, t0.addSecs(120));
+    ASSERT_EQ(results.size(), 3u);
     EXPECT_TRUE(results[2].done);
     EXPECT_EQ(head(det.gasBlock(), 10), kGasWritten);
     stay(*run, 3);
@@ -204,6 +205,7 @@ TEST_F(BenchModeTest, DetectorsOneAfterAnother) {
 
     // 4 placed again (repaired): done again.
     place(*run, "KS00000004", 1, t0.addSecs(240));
+    ASSERT_EQ(results.size(), 5u);
     EXPECT_TRUE(results[4].done);
     EXPECT_TRUE(received(cmdEventLog));
     stay(*run, 3);
@@ -237,6 +239,7 @@ TEST_F(BenchModeTest, ADetectorSwappedQuicklyIsANewOne) {
     ASSERT_TRUE(drive(*run, [&] { return results.size() == 1; }));
     // Swapped within one check: the cradle was never silent for a whole attempt.
     place(*run, "KS00000002", 1, now);
+    ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[1].serial, QStringLiteral("KS00000002"));
     EXPECT_TRUE(results[1].done);
     EXPECT_EQ(head(det.gasBlock(), 10), kGasWritten);
@@ -382,6 +385,7 @@ TEST_F(BenchModeTest, FleetRecordOfEveryOwnDetector) {
     ASSERT_TRUE(drive(*run, [&] { return results.size() == 1; }));
     takeAway(*run);
     place(*run, "KS00000002", 2, now);
+    ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(recorded, std::vector<QString>{QStringLiteral("KS00000001 after events")})
         << "a detector of another product is not recorded";
     EXPECT_EQ(results[0].fleet.outcome, BenchOutcome::Done);
