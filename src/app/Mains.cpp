@@ -596,6 +596,7 @@ void TMainForm::CreateMenu() {
             &TMainForm::MainMenuEtcConnectionCheckMenuClick);
     MainMenuEtcMenu->addAction(MainMenuEtcConnectionCheckMenu);
     CreateProfileMenu();
+    CreateBenchMenu();
     bar->addMenu(MainMenuEtcMenu);
 }
 
@@ -865,6 +866,7 @@ void TMainForm::ApplyLanguage() {
     MainMenuEtcPortResetMenu->setText(LangText(66));
     MainMenuEtcSaveProfileMenu->setText(LangText(558));
     MainMenuEtcLoadProfileMenu->setText(LangText(559));
+    MainMenuEtcBenchModeMenu->setText(LangText(567) + QStringLiteral("..."));
     UserOptLabel2->setText(blanks + LangText(288));
     UserOptLabel3->setText(blanks + LangText(204));
     UserOptLabel4->setText(blanks + LangText(205));
@@ -1011,7 +1013,7 @@ std::vector<QAction*> TMainForm::ActionMenuItems() const {
     return {MainMenuLangMenu->menuAction(), MainMenuFuncGasReadingMenu,
             MainMenuFuncChangeSpangasMenu, MainMenuEtcPortResetMenu,
             MainMenuEtcConnectionCheckMenu, MainMenuEtcSaveProfileMenu,
-            MainMenuEtcLoadProfileMenu};
+            MainMenuEtcLoadProfileMenu, MainMenuEtcBenchModeMenu};
 }
 
 bool TMainForm::BeginAction() {
