@@ -201,6 +201,9 @@ void TBenchModeDlg::CreateControls() {
     ResultWordLabel = new QLabel(ResultPanel);
     ResultLinesLabel = new QLabel(ResultPanel);
     ResultLinesLabel->setWordWrap(true);
+    // Long texts wrap rather than widen the window.
+    ResultSerialLabel->setWordWrap(true);
+    ResultWordLabel->setWordWrap(true);
     ResultHintLabel = new QLabel(ResultPanel);
     ResultHintLabel->setWordWrap(true);
     QFont big = font();
