@@ -62,7 +62,7 @@ struct BenchTimings {
 struct BenchOptions {
     bool applyProfile = false;
     Profile profile;
-    QString profileName; // shown and written to the summary's reason texts only
+    QString profileName; // the profile file's name, for the fleet record
     bool saveEventLog = false;
     QString eventLogFolder;
     bool record = false; // record in the fleet history (when the hook is set)
@@ -83,8 +83,10 @@ struct BenchResult {
     RSGDIdenty identity{};
     QString serial; // from the identity; empty when the detector did not identify itself
     bool done = false;
-    uint8_t status = 0; // the failing step's status; 0 when done (also for a refused profile)
-    QString reason;     // why it failed; empty when done
+    // The failing exchange's status (146 another product, kVerifyMismatch a value stored
+    // otherwise, ...); 0 when done, and for a failure without one (a refused profile, a file).
+    uint8_t status = 0;
+    QString reason; // why it failed; empty when done
     BenchStepResult identityStep, profile, eventLog, fleet;
     // Details for the fleet history: the blocks before the write and as read back, the event
     // memory as read, and which of them are valid.
