@@ -4,6 +4,7 @@
 #include "Ansi.h"
 #include "AtomicFile.h"
 #include "Language.h"
+#include "Profile.h"
 #include "StUtils.h"
 #include "Tool.h"
 #include "USBtoUART.h"
@@ -34,30 +35,9 @@ void printIdentity(const RSGDIdenty& id) {
     out(QStringLiteral("serial=%1").arg(ascii(id.mSerial, 10)));
 }
 
-struct AlarmLimits {
-    double lo, hi;
-};
-
-// The range of the alarm edits: the sensor row's, or the edits' own without a row.
-AlarmLimits alarmLimits(const ConfigView& v) {
-    if (v.sensorRow >= 0) return {v.alarmMin, v.alarmMax};
-    return {0.0, 100.0};
-}
-
 // The user settings as the window would hold them after showing the configuration.
 UserSettings settingsFromView(const ConfigView& v) {
-    UserSettings s;
-    const AlarmLimits limits = alarmLimits(v);
-    s.highAlarm = std::clamp(v.highAlarm, limits.lo, limits.hi);
-    s.lowAlarm = std::clamp(v.lowAlarm, limits.lo, limits.hi);
-    s.calDays = std::clamp(v.calDays, 0, 365);
-    s.bumpDays = std::clamp(v.bumpDays, 0, 365);
-    s.testHours = std::clamp(v.testHours, 8, 168);
-    s.userId = v.userId;
-    s.dispEntry = v.dispEntry;
-    s.hideBumpLed = v.hideBumpLed;
-    s.manualSelfTest = v.manualSelfTest;
-    return s;
+    return EditSettings(v);
 }
 
 // What the configuration display shows, keyed by control name.
@@ -141,65 +121,45 @@ void printFields(const RSGDCFG& c) {
     f("gas.mCrc", n(g.mCrc));
 }
 
-// Applies NAME=VALUE; false with a message for a bad pair. Numbers must be finite; the
-// settings whose edits in the window hold whole numbers take only whole numbers, the alarm
-// levels are written in tenths. The sensor's own alarm range is checked later, once the
-// configuration has been read (writeConfig).
-bool applySetting(UserSettings& s, const QString& pair, QString& error) {
-    const int eq = pair.indexOf(QLatin1Char('='));
-    if (eq <= 0) {
-        error = QStringLiteral("expected NAME=VALUE: ") + pair;
+// write-config's arguments: an optional "--profile FILE" (anywhere), then NAME=VALUE pairs,
+// which win over the profile's values. Numbers must be finite; the settings whose edits in
+// the window hold whole numbers take only whole numbers, the alarm levels are written in
+// tenths. The sensor's own alarm range is checked later, once the configuration has been
+// read (writeConfig).
+bool profileFromArgs(const QStringList& args, Profile& profile, QString& error) {
+    Profile p;
+    QStringList pairs;
+    bool fromFile = false;
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] != QLatin1String("--profile")) {
+            pairs << args[i];
+            continue;
+        }
+        if (fromFile) {
+            error = QStringLiteral("--profile given twice");
+            return false;
+        }
+        if (i + 1 >= args.size() || args[i + 1].isEmpty()) {
+            error = QStringLiteral("--profile needs a FILE");
+            return false;
+        }
+        if (!LoadProfile(args[++i], p, error)) return false;
+        fromFile = true;
+    }
+    if (!fromFile && pairs.isEmpty()) {
+        error = QStringLiteral("write-config needs at least one NAME=VALUE or --profile FILE");
         return false;
     }
-    const QString name = pair.left(eq), value = pair.mid(eq + 1);
-    bool ok = true;
-    const double num = value.toDouble(&ok);
-    auto ranged = [&](double lo, double hi, bool whole) {
-        const bool fits = ok && std::isfinite(num) && num >= lo && num <= hi &&
-                          (!whole || num == std::floor(num));
-        if (!fits) {
-            error =
-                QStringLiteral("%1 must be a %2 from %3 to %4: %5")
-                    .arg(name, whole ? QStringLiteral("whole number") : QStringLiteral("number"))
-                    .arg(lo)
-                    .arg(hi)
-                    .arg(value);
+    for (const QString& pair : pairs) {
+        const int eq = pair.indexOf(QLatin1Char('='));
+        if (eq <= 0) {
+            error = QStringLiteral("expected NAME=VALUE: ") + pair;
             return false;
         }
-        return true;
-    };
-    if (name == QLatin1String("highAlarm"))
-        return ranged(0, 6553.5, false) && ((s.highAlarm = num), true);
-    if (name == QLatin1String("lowAlarm"))
-        return ranged(0, 6553.5, false) && ((s.lowAlarm = num), true);
-    if (name == QLatin1String("calDays")) return ranged(0, 365, true) && ((s.calDays = num), true);
-    if (name == QLatin1String("bumpDays"))
-        return ranged(0, 365, true) && ((s.bumpDays = num), true);
-    if (name == QLatin1String("testHours"))
-        return ranged(8, 168, true) && ((s.testHours = num), true);
-    if (name == QLatin1String("display"))
-        return ranged(0, 2, true) && ((s.dispEntry = int(num)), true);
-    if (name == QLatin1String("hideBumpLed"))
-        return ranged(0, 1, true) && ((s.hideBumpLed = num != 0), true);
-    if (name == QLatin1String("manualSelfTest"))
-        return ranged(0, 1, true) && ((s.manualSelfTest = num != 0), true);
-    if (name == QLatin1String("userId")) {
-        // What the window's edit lets through: up to six letters, digits, "-" and blanks.
-        const bool fits = value.size() <= 6 && std::all_of(value.begin(), value.end(), [](QChar c) {
-                              const char16_t ch = c.unicode();
-                              return ch == u' ' || ch == u'-' || (ch >= u'0' && ch <= u'9') ||
-                                     (ch >= u'A' && ch <= u'Z') || (ch >= u'a' && ch <= u'z');
-                          });
-        if (!fits) {
-            error =
-                QStringLiteral("userId must be up to 6 letters, digits, \"-\" or blanks: ") + value;
-            return false;
-        }
-        s.userId = value.toUpper();
-        return true;
+        if (!SetProfileValue(p, pair.left(eq), pair.mid(eq + 1), error)) return false;
     }
-    error = QStringLiteral("unknown setting: ") + name;
-    return false;
+    profile = p;
+    return true;
 }
 
 QString noArguments(const QStringList& args) {
@@ -241,54 +201,60 @@ int readConfig(Tool& tool, const QStringList&) {
 }
 
 QString checkSettings(const QStringList& args) {
-    if (args.isEmpty()) return QStringLiteral("write-config needs at least one NAME=VALUE");
-    UserSettings s;
-    for (const QString& pair : args) {
-        QString error;
-        if (!applySetting(s, pair, error)) return error;
-    }
-    return {};
+    Profile p;
+    QString error;
+    return profileFromArgs(args, p, error) ? QString() : error;
+}
+
+// Prints a failed write: the status line, then every field written and read.
+int writeFailed(uint8_t status, const std::vector<WriteMismatch>& mismatches) {
+    err(FailureText(status));
+    for (const WriteMismatch& m : mismatches)
+        err(QStringLiteral("sgdtool: %1: written %2, read %3").arg(m.field, m.written, m.read));
+    return status;
 }
 
 int writeConfig(Tool& tool, const QStringList& args) {
+    Profile profile;
+    QString error;
+    profileFromArgs(args, profile, error); // checked before the port was opened
     RSGDCFG cfg;
     DefaultSGDCFG(cfg);
     const uint8_t status = tool.session.ReadConfig(cfg);
     if (status != 0) return Finish(tool, status);
-    const ConfigView view =
-        MakeConfigView(cfg, tool.session.FCurLife, QDateTime::currentDateTime());
-    UserSettings s = settingsFromView(view);
-    for (const QString& pair : args) {
-        QString error;
-        applySetting(s, pair, error); // checked before the port was opened
+    // The values go into what the detector holds; the alarm levels and the span gas must
+    // fit the detector's sensor. Then what the window writes: the edits as they show it.
+    ProfileRefusal refusal;
+    RSGDCFG written;
+    if (!ProfileWriteConfig(profile, cfg, written, error, &refusal)) {
+        err(QStringLiteral("sgdtool: %1 must be from %2 to %3 for the detector's sensor%4: "
+                           "%5; nothing was written")
+                .arg(refusal.field)
+                .arg(refusal.min)
+                .arg(refusal.max)
+                .arg(refusal.gasType.isEmpty()
+                         ? QString()
+                         : QStringLiteral(" (") + refusal.gasType + QLatin1Char(')'))
+                .arg(refusal.value));
+        tool.link.CloseUSB(0);
+        return 2;
     }
-    // The alarm levels stay within the sensor's range, as the window's edits keep them.
-    const AlarmLimits limits = alarmLimits(view);
-    for (const auto& [name, value] :
-         {std::pair{"highAlarm", s.highAlarm}, std::pair{"lowAlarm", s.lowAlarm}}) {
-        // Compared in tenths: the table's limits are single-precision numbers.
-        const auto tenths = [](double v) { return std::nearbyint(v * 10); };
-        if (tenths(value) < tenths(limits.lo) || tenths(value) > tenths(limits.hi)) {
-            err(QStringLiteral("sgdtool: %1 must be from %2 to %3 for the detector's sensor%4: "
-                               "%5; nothing was written")
-                    .arg(QLatin1String(name))
-                    .arg(limits.lo)
-                    .arg(limits.hi)
-                    .arg(view.gasType.isEmpty()
-                             ? QString()
-                             : QStringLiteral(" (") + view.gasType + QLatin1Char(')'))
-                    .arg(value));
-            tool.link.CloseUSB(0);
-            return 2;
-        }
-    }
-    cfg = BuildConfigFrom(s);
-    if (!AlarmsValid(cfg)) {
+    if (!AlarmsValid(written)) {
         err(LangText(503) + QLatin1Char(' ') + LangText(504));
         tool.link.CloseUSB(0);
         return 2;
     }
-    return Finish(tool, tool.session.WriteConfig(cfg));
+    const WriteVerifyResult r = WriteAndVerify(tool.session, written);
+    tool.link.CloseUSB(r.status == kVerifyMismatch ? 0 : r.status);
+    if (r.status != 0) return writeFailed(r.status, r.mismatches);
+    out(QStringLiteral("verified=ok"));
+    // The span gas after the verified write, through the span gas change.
+    if (profile.spanGas) {
+        const WriteVerifyResult span = WriteSpanGasVerified(tool.link, *profile.spanGas);
+        if (span.status != 0) return writeFailed(span.status, span.mismatches);
+        out(QStringLiteral("spanGas=") + QString::number(*profile.spanGas, 'f', 1));
+    }
+    return 0;
 }
 
 QString checkSensor(const QStringList& args) {
@@ -449,9 +415,10 @@ std::vector<Command> DeviceCommands() {
          noArguments, readConfig},
         {QStringLiteral("write-config"),
          QStringLiteral(
-             "write-config NAME=VALUE...  user settings: highAlarm lowAlarm calDays bumpDays "
-             "testHours\n"
-             "                           userId display(0-2) hideBumpLed(0/1) manualSelfTest(0/1)"),
+             "write-config [--profile FILE] [NAME=VALUE...]  user settings: highAlarm lowAlarm\n"
+             "                           calDays bumpDays testHours userId display(0-2)\n"
+             "                           hideBumpLed(0/1) manualSelfTest(0/1) spanGas; read back\n"
+             "                           and compared (exit 196 when the detector differs)"),
          checkSettings, writeConfig},
         {QStringLiteral("sensor"),
          QStringLiteral("sensor MODE              one reading: 0 gas, 1 temperature, 2 battery"),

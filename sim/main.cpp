@@ -328,6 +328,14 @@ int main(int argc, char* argv[]) {
                           &pacedOpt, &memoryOpt, &saveOpt, &calOpt, &gasScriptOpt, &calDelayOpt})
         parser.addOption(*o);
 
+    // Write verification: a configuration write acknowledged but one byte kept otherwise.
+    const QCommandLineOption wrongStoreOpt(
+        QStringLiteral("wrong-store"),
+        QStringLiteral("Acknowledge configuration writes but keep byte OFFSET (0 to 127) of the "
+                       "unit or gas block XOR MASK (hexadecimal, default 01)."),
+        QStringLiteral("unit|gas:OFFSET[:MASK]"));
+    parser.addOption(wrongStoreOpt);
+
     if (!parser.parse(QCoreApplication::arguments())) return usageError(parser.errorText());
     if (parser.isSet(QStringLiteral("version"))) {
         std::cout << "sgdsim " SGD_VERSION "\n";
@@ -389,6 +397,22 @@ int main(int argc, char* argv[]) {
         if (!parseFault(given, command, fault, error))
             return usageError(QStringLiteral("--fault %1: %2").arg(given, error));
         detector.setFault(command, fault);
+    }
+    if (parser.isSet(wrongStoreOpt)) {
+        const QStringList parts = parser.value(wrongStoreOpt).split(QLatin1Char(':'));
+        sim::WrongStoreFault fault;
+        bool ok = parts.size() >= 2 && parts.size() <= 3 &&
+                  (parts[0] == QLatin1String("unit") || parts[0] == QLatin1String("gas"));
+        const std::optional<long long> offset = ok ? parseInt(parts[1], 0, 127) : std::nullopt;
+        bool maskOk = true;
+        const uint mask = parts.size() == 3 ? parts[2].toUInt(&maskOk, 16) : 1u;
+        if (!ok || !offset || !maskOk || mask == 0 || mask > 0xFF)
+            return usageError(QStringLiteral("--wrong-store takes unit|gas:OFFSET[:MASK] with "
+                                             "OFFSET 0 to 127 and MASK 01 to FF"));
+        fault.gasBlock = parts[0] == QLatin1String("gas");
+        fault.offset = static_cast<size_t>(*offset);
+        fault.mask = static_cast<uint8_t>(mask);
+        detector.setWrongStoreFault(fault);
     }
     for (const QString& given : parser.values(blockFaultOpt)) {
         const int colon = given.indexOf(QLatin1Char(':'));

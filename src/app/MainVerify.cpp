@@ -38,8 +38,11 @@ class TMarkerPlacer : public QObject {
 
   protected:
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Resize || event->type() == QEvent::FontChange ||
-            event->type() == QEvent::Show)
+        const QEvent::Type t = event->type();
+        // A check box's new text (another language) only shows as a paint: the marker
+        // follows the text's end then; moving it to where it is does nothing.
+        if (t == QEvent::Resize || t == QEvent::FontChange || t == QEvent::Show ||
+            (t == QEvent::Paint && qobject_cast<QCheckBox*>(FCaption) != nullptr))
             Place();
         return false;
     }
@@ -74,9 +77,14 @@ void TMainForm::SetUpChangeMarks() {
         FChangeMarkers.emplace_back(caption, marker);
     }
     auto update = [this] { UpdateChangeMarks(); };
+    // The spin edits take a typed number only when it is finished: the marks follow the
+    // text as it is typed.
     for (TRxSpinEdit* spin : {UserOptHighAlarmSpin, UserOptLowAlarmSpin, UserOptCalIntervalSpin,
-                              UserOptBumpIntervalSpin, UserOptTestIntervalSpin})
+                              UserOptBumpIntervalSpin, UserOptTestIntervalSpin}) {
         connect(spin, &QDoubleSpinBox::valueChanged, this, update);
+        if (auto* text = spin->findChild<QLineEdit*>())
+            connect(text, &QLineEdit::textChanged, this, update);
+    }
     connect(UserOptIDEdit, &QLineEdit::textChanged, this, update);
     connect(UserOptDispCombo, &QComboBox::currentIndexChanged, this, update);
     connect(UserOptHideBumpLEDCheck, &QCheckBox::toggled, this, update);
@@ -88,10 +96,29 @@ void TMainForm::SetDetectorConfig(const RSGDCFG& cfg) {
     UpdateChangeMarks();
 }
 
+namespace {
+
+// The number a spin edit shows as typed so far, when it is one the edit would take; its
+// value otherwise.
+double typedValue(const TRxSpinEdit* spin) {
+    QString text = spin->text();
+    int pos = 0;
+    if (spin->validate(text, pos) != QValidator::Acceptable) return spin->value();
+    return std::clamp(spin->valueFromText(spin->cleanText()), spin->minimum(), spin->maximum());
+}
+
+} // namespace
+
 std::vector<QString> TMainForm::MarkedFields() const {
     std::vector<QString> fields;
     if (!FDetectorCFG) return fields;
-    for (const WriteMismatch& m : CompareWrittenFields(BuildConfig(), *FDetectorCFG))
+    UserSettings s = ReadUserSettings();
+    s.highAlarm = typedValue(UserOptHighAlarmSpin);
+    s.lowAlarm = typedValue(UserOptLowAlarmSpin);
+    s.calDays = typedValue(UserOptCalIntervalSpin);
+    s.bumpDays = typedValue(UserOptBumpIntervalSpin);
+    s.testHours = typedValue(UserOptTestIntervalSpin);
+    for (const WriteMismatch& m : CompareWrittenFields(BuildConfigFrom(s), *FDetectorCFG))
         fields.push_back(m.field);
     return fields;
 }

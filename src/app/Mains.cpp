@@ -1011,7 +1011,7 @@ std::vector<QWidget*> TMainForm::ActionControls() const {
 
 std::vector<QAction*> TMainForm::ActionMenuItems() const {
     return {MainMenuLangMenu->menuAction(), MainMenuFuncGasReadingMenu,
-            MainMenuFuncChangeSpangasMenu, MainMenuEtcPortResetMenu,
+            MainMenuFuncChangeSpangasMenu,  MainMenuEtcPortResetMenu,
             MainMenuEtcConnectionCheckMenu, MainMenuEtcSaveProfileMenu,
             MainMenuEtcLoadProfileMenu, MainMenuEtcBenchModeMenu};
 }

@@ -329,7 +329,9 @@ TEST_F(MainDevice, WriteDeviceSendsTheSettingsBytes) {
         EXPECT_EQ(Frames(), (std::vector<std::string>{"E2 95", "A0 00 62", "5F 00 2D", "90 08 6A",
                                                       Checked("91 00 " + c.unit8), Checked("50 00"),
                                                       Checked("90 0A"), Checked("91 00 " + c.gas10),
-                                                      "E3 00 A1"}));
+                                                      // both blocks read back
+                                                      "5F 00 2D", "80 00 82", "50 00 32",
+                                                      "80 00 82", "E3 00 A1"}));
         EXPECT_EQ(form.StatusLabel->text(), QStringLiteral("T406... T35"));
         EXPECT_EQ(Background(form.StatusLabel), kStatusGreen);
         EXPECT_TRUE(Dialogs.calls.empty());

@@ -655,3 +655,37 @@ TEST(VirtualDetectorMemory, DamagedFilesAreRejectedWholly) {
 }
 
 } // namespace
+
+// The write verification fault: the write is acknowledged, but one byte of the block is
+// kept XOR the mask, only when the write covers it, and for as many writes as asked.
+TEST_F(VirtualDetectorTest, WrongStoreKeepsOneByteOtherwise) {
+    const Bytes data = hex("00 FA 00 64 00 00 00 00 00 1E");
+    auto writeGas = [&](const Bytes& bytes) {
+        EXPECT_EQ(port->exchange(sealed("50 00"), 2), kAck);
+        EXPECT_EQ(port->exchange(sealed(Bytes{0x90, static_cast<uint8_t>(bytes.size())}), 2), kAck);
+        EXPECT_EQ(port->exchange(sealed(cat(hex("91 00"), bytes)), 2), kAck);
+    };
+    det.setWrongStoreFault(sim::WrongStoreFault{true, 1, 0x03, 1});
+    writeGas(data);
+    auto expected = gas;
+    std::copy(data.begin(), data.end(), expected.begin());
+    expected[1] = 0xF9; // 0xFA ^ 0x03
+    EXPECT_EQ(det.gasBlock(), expected);
+    EXPECT_EQ(det.unitBlock(), unit); // the other block is not touched
+
+    // Its one write is spent: the next one is stored as sent.
+    writeGas(data);
+    expected[1] = 0xFA;
+    EXPECT_EQ(det.gasBlock(), expected);
+
+    // A byte beyond the bytes written stays as it was.
+    det.setWrongStoreFault(sim::WrongStoreFault{true, 20, 0x01, -1});
+    writeGas(data);
+    EXPECT_EQ(det.gasBlock(), expected);
+    // Cleared, nothing is kept otherwise.
+    det.setWrongStoreFault(std::nullopt);
+    writeGas(hex("01 00"));
+    expected[0] = 0x01;
+    expected[1] = 0x00;
+    EXPECT_EQ(det.gasBlock(), expected);
+}

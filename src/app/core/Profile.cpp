@@ -124,11 +124,18 @@ bool LoadProfile(const QString& path, Profile& profile, QString& error) {
         return false;
     }
     probe.close();
-    const std::vector<TIniPair> pairs = TIniFile(path).ReadSection(QLatin1String(kProfileSection));
-    if (pairs.empty()) {
-        error = path + QStringLiteral(": no values in a [PROFILE] section");
+    // The section must be there; empty, it is a profile that changes nothing.
+    bool hasSection = false;
+    const QString section = QStringLiteral("[%1]").arg(QLatin1String(kProfileSection));
+    const QByteArray text = head.startsWith("\xEF\xBB\xBF") ? head.mid(3) : head;
+    for (const QByteArray& line : text.split('\n'))
+        if (QString::fromUtf8(line).trimmed().compare(section, Qt::CaseInsensitive) == 0)
+            hasSection = true;
+    if (!hasSection) {
+        error = path + QStringLiteral(": no [PROFILE] section");
         return false;
     }
+    const std::vector<TIniPair> pairs = TIniFile(path).ReadSection(QLatin1String(kProfileSection));
     Profile loaded;
     for (const auto& [key, value] : pairs) {
         const QString name = canonicalKey(key.trimmed());
@@ -250,6 +257,30 @@ QString ProfileRefusalText(const ProfileRefusal& r) {
                    QString::number(r.min) + QStringLiteral(" - ") + QString::number(r.max);
     if (!r.gasType.isEmpty()) text += QStringLiteral(" (") + r.gasType + QLatin1Char(')');
     return text;
+}
+
+UserSettings EditSettings(const ConfigView& v) {
+    const double lo = v.sensorRow >= 0 ? v.alarmMin : 0.0;
+    const double hi = v.sensorRow >= 0 ? v.alarmMax : 100.0;
+    UserSettings s;
+    s.highAlarm = std::clamp(v.highAlarm, lo, hi);
+    s.lowAlarm = std::clamp(v.lowAlarm, lo, hi);
+    s.calDays = std::clamp(v.calDays, 0, 365);
+    s.bumpDays = std::clamp(v.bumpDays, 0, 365);
+    s.testHours = std::clamp(v.testHours, 8, 168);
+    s.userId = v.userId;
+    s.dispEntry = v.dispEntry;
+    s.hideBumpLed = v.hideBumpLed;
+    s.manualSelfTest = v.manualSelfTest;
+    return s;
+}
+
+bool ProfileWriteConfig(const Profile& profile, const RSGDCFG& detector, RSGDCFG& written,
+                        QString& error, ProfileRefusal* refusal) {
+    RSGDCFG cfg = detector;
+    if (!ApplyProfile(profile, cfg, error, refusal)) return false;
+    written = BuildConfigFrom(EditSettings(MakeConfigView(cfg, 0, QDateTime::currentDateTime())));
+    return true;
 }
 
 Profile ProfileFromConfig(const RSGDCFG& cfg, std::optional<double> spanGas) {

@@ -73,6 +73,17 @@ bool ApplyProfile(const Profile& profile, RSGDCFG& cfg, QString& error,
 // The refusal in the current language: "High Alarm 150.0: outside the range 0 - 100 (H2S)".
 QString ProfileRefusalText(const ProfileRefusal& refusal);
 
+// The user settings as the window's edits hold them after showing a configuration: each
+// value kept within its edit's limits (the alarm levels within the sensor row's, 0..100
+// without a row).
+UserSettings EditSettings(const ConfigView& view);
+// What Write Device writes to a detector that holds `detector` once the profile is loaded
+// into the edits: the profile's values put in (ApplyProfile), the settings as the edits
+// would show them, on the default configuration (BuildConfigFrom). The window and sgdtool
+// write-config send exactly these bytes. False with ApplyProfile's refusal.
+bool ProfileWriteConfig(const Profile& profile, const RSGDCFG& detector, RSGDCFG& written,
+                        QString& error, ProfileRefusal* refusal = nullptr);
+
 // The user settings of a configuration as the window's edits would hold them, and the
 // profile of those settings (every key set; spanGas only when given).
 Profile ProfileFromConfig(const RSGDCFG& cfg, std::optional<double> spanGas = std::nullopt);
