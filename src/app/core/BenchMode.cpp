@@ -444,7 +444,11 @@ void BenchRun::Finish() {
                     FCurrent.eventLog.outcome != BenchOutcome::Skipped;
     // The fleet history keeps failures too; a detector of another product is not ours.
     if (FOptions.record && record && FCurrent.identityStep.outcome == BenchOutcome::Done) {
-        FCurrent.fleet = record(FCurrent);
+        try {
+            FCurrent.fleet = record(FCurrent);
+        } catch (const std::exception& e) {
+            FCurrent.fleet = {BenchOutcome::Failed, QString::fromUtf8(e.what())};
+        }
         if (FCurrent.fleet.outcome == BenchOutcome::Failed && FCurrent.done) {
             FCurrent.done = false;
             FCurrent.reason = FCurrent.fleet.text;
