@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+#include <stdexcept>
 
 using namespace std::chrono_literals;
 using testsupport::toHex;
@@ -391,4 +392,15 @@ TEST_F(BenchModeTest, FleetRecordOfEveryOwnDetector) {
     EXPECT_EQ(results[0].fleet.outcome, BenchOutcome::Done);
     EXPECT_EQ(results[1].fleet.outcome, BenchOutcome::NotChosen);
     EXPECT_TRUE(testsupport::readFile(summary).contains(",KS00000001,done,done,done,done,done,,"));
+
+    // A record that cannot be made turns the detector red with its reason.
+    takeAway(*run);
+    run->record = [](const BenchResult&) -> BenchStepResult {
+        throw std::runtime_error("the history is gone");
+    };
+    place(*run, "KS00000003", 1, now);
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_FALSE(results[2].done);
+    EXPECT_EQ(results[2].fleet.outcome, BenchOutcome::Failed);
+    EXPECT_EQ(results[2].reason, QStringLiteral("the history is gone"));
 }
