@@ -161,6 +161,7 @@ void TBenchModeDlg::CreateControls() {
     ProfileLabel = new QLabel(LangText(565), this);
     ProfileEdit = new QLineEdit(this);
     ProfileEdit->setReadOnly(true);
+    ProfileEdit->setFocusPolicy(Qt::ClickFocus); // the keyboard starts on Start
     ProfileBtn = new QPushButton(QStringLiteral("..."), this);
     ProfileValuesLabel = new QLabel(this);
     ProfileValuesLabel->setWordWrap(true);
@@ -268,6 +269,8 @@ void TBenchModeDlg::CreateControls() {
     layout->addWidget(CountersLabel);
     layout->addWidget(SummaryErrorLabel);
     resize(620, 560);
+    StartBtn->setDefault(true);
+    StartBtn->setFocus();
 }
 
 void TBenchModeDlg::SetRecord(std::function<BenchStepResult(const BenchResult&)> record) {
@@ -316,9 +319,9 @@ void TBenchModeDlg::SummaryBtnClick() {
 }
 
 void TBenchModeDlg::EnableSettings(bool enabled) {
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{ProfileBtn, ApplyProfileCheck, EventLogCheck, FolderEdit,
-                                         FolderBtn, RecordCheck, SummaryEdit, SummaryBtn, StartBtn})
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             ProfileEdit, ProfileBtn, ApplyProfileCheck, EventLogCheck, FolderEdit, FolderBtn,
+             RecordCheck, SummaryEdit, SummaryBtn, StartBtn})
         w->setEnabled(enabled);
 }
 

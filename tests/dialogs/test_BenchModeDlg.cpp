@@ -67,6 +67,10 @@ TEST_F(BenchModeDlgTest, WaitingDoneAndFailedLooks) {
     EXPECT_EQ(dlg.ProfileValuesLabel->text(),
               QStringLiteral("highAlarm 25.0, lowAlarm 12.5, userId \"BENCH1\""));
 
+    QDir(folder).mkpath(QStringLiteral("events"));
+    dlg.FolderEdit->setText(folder + QStringLiteral("/events"));
+    dlg.EventLogCheck->setChecked(true);
+
     QTest::mouseClick(dlg.StartBtn, Qt::LeftButton);
     ASSERT_TRUE(WaitFor([&] { return State(dlg) == BenchRun::State::Waiting; }));
     EXPECT_FALSE(dlg.StartBtn->isEnabled());
@@ -78,7 +82,9 @@ TEST_F(BenchModeDlgTest, WaitingDoneAndFailedLooks) {
     ASSERT_TRUE(WaitFor([&] { return dlg.Run()->DoneCount() == 1; }));
     EXPECT_EQ(dlg.ResultSerialLabel->text(), QStringLiteral("KS00000001"));
     EXPECT_EQ(dlg.ResultWordLabel->text(), QStringLiteral("Completed"));
-    EXPECT_EQ(dlg.ResultLinesLabel->text(), QStringLiteral("Profile: Completed"));
+    EXPECT_EQ(dlg.ResultLinesLabel->text(),
+              QStringLiteral("Profile: Completed\nSave Event Log: Completed "
+                             "(KS00000001_EVENT_261212102030.CSV)"));
     EXPECT_EQ(dlg.ResultHintLabel->text(), QStringLiteral("Take the detector away"));
     EXPECT_EQ(PanelColour(dlg), QColor(0x00, 0xFF, 0x00));
     EXPECT_EQ(dlg.CountersLabel->text(), QStringLiteral("Done: 1    Failed: 0"));
@@ -91,9 +97,23 @@ TEST_F(BenchModeDlgTest, WaitingDoneAndFailedLooks) {
     EXPECT_EQ(dlg.ResultSerialLabel->text(), QStringLiteral("KS00000002"));
     EXPECT_EQ(dlg.ResultWordLabel->text(), QStringLiteral("Failed"));
     EXPECT_EQ(dlg.ResultLinesLabel->text(),
-              QStringLiteral("Profile: ---\nThis device is not a nolva SG detector. (146)"));
+              QStringLiteral("Profile: ---\nSave Event Log: ---\nThis device is not a nolva SG "
+                             "detector. (146)"));
     EXPECT_EQ(PanelColour(dlg), QColor(0xFF, 0x00, 0x00));
     EXPECT_EQ(dlg.CountersLabel->text(), QStringLiteral("Done: 1    Failed: 1"));
+    Keep(Shot(dlg), "bench-foreign.png");
+
+    // A detector that keeps another high alarm than it acknowledged.
+    Det.takeAway();
+    ASSERT_TRUE(WaitFor([&] { return State(dlg) == BenchRun::State::Waiting; }));
+    Det.place(detectorOptions("KS00000003"));
+    Det.setWrongStoreFault(sim::WrongStoreFault{true, 1, 0x01, -1});
+    ASSERT_TRUE(WaitFor([&] { return dlg.Run()->FailedCount() == 2; }));
+    EXPECT_EQ(dlg.ResultSerialLabel->text(), QStringLiteral("KS00000003"));
+    EXPECT_EQ(dlg.ResultLinesLabel->text(),
+              QStringLiteral("Profile: Failed\nSave Event Log: ---\nHigh Alarm: written 25.0, "
+                             "read 25.1"));
+    EXPECT_EQ(dlg.CountersLabel->text(), QStringLiteral("Done: 1    Failed: 2"));
     Keep(Shot(dlg), "bench-failed.png");
 
     // Stop while waiting for it to be taken away ends at once; the settings are free again.
