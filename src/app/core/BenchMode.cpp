@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// LangText: 35 491 503
+// LangText: 35 491 503 569
 
 namespace {
 
@@ -157,7 +157,9 @@ QString BenchRun::Begin() {
                         : !folder.isDir()                                     ? ENOTDIR
                         : !folder.isWritable()                                ? EACCES
                                                                               : 0;
-        if (err != 0) return FOptions.eventLogFolder + QStringLiteral(": ") + systemError(err);
+        if (err != 0)
+            return (FOptions.eventLogFolder.isEmpty() ? LangText(569) : FOptions.eventLogFolder) +
+                   QStringLiteral(": ") + systemError(err);
     }
     if (!FOptions.summaryFile.isEmpty()) {
         const int fd = openSummary(FOptions.summaryFile);
