@@ -59,6 +59,8 @@ inline bool report(const char* name, double measured, double limit, const char* 
 struct Bench {
     explicit Bench(bool paced = false) : det(sim::Options{sim::Identity{}, 1, paced}) {
         QDir(sysfs.path()).mkpath(QStringLiteral("class/tty"));
+        // What the benchmark's actions record goes to a fleet database of its own.
+        qputenv("XDG_DATA_HOME", sysfs.filePath(QStringLiteral("data")).toLocal8Bit());
         SetSysfsRoot(sysfs.path());
         det.start();
         port = AddExtraPort(QString::fromStdString(det.slavePath()));

@@ -194,6 +194,17 @@ QString checkSpanGas(const QStringList& args) {
 }
 
 int spanGas(Tool& tool, const QStringList& args) {
+    // The fleet record is kept against the detector's serial number: its identity first.
+    if (FleetRecorder()) {
+        try {
+            uint8_t status = tool.open();
+            RSGDIdenty id{};
+            if (status == 0) status = tool.session.CheckIdentity(kProductId, id);
+            tool.link.CloseUSB(status);
+        } catch (const std::exception&) {
+            tool.link.ComClose();
+        }
+    }
     const SpanGasChange r = ChangeSpanGas(tool.link, args[0].toDouble());
     if (r.ok())
         out(r.line);

@@ -3,6 +3,7 @@
 
 #include "Ansi.h"
 #include "AtomicFile.h"
+#include "DataLog.h"
 #include "Language.h"
 #include "Profile.h"
 #include "StUtils.h"
@@ -11,7 +12,10 @@
 
 #include <QDateTime>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -186,6 +190,7 @@ int identity(Tool& tool, const QStringList&) {
     RSGDIdenty id{};
     const uint8_t status = tool.session.CheckIdentity(0, id);
     if (status == 0) printIdentity(id);
+    RecordFleet(FleetRecordOf(FleetAction::Identity, status));
     return Finish(tool, status);
 }
 
@@ -319,33 +324,67 @@ int eepromDump(Tool& tool, const QStringList& args) {
     return Finish(tool, status);
 }
 
+// The data-flash read's front end on a terminal: the progress as one updating line on
+// standard error when it is a terminal (a few times a second), a line every eight blocks
+// otherwise; SIGINT as Cancel; the failure question only when standard input is a terminal.
+class DfReadHost : public IDataLogHost {
+  public:
+    explicit DfReadHost(TComSGD::TAskYesNo ask)
+        : FAsk(std::move(ask)), FTerminal(isatty(STDERR_FILENO) != 0) {}
+
+    void Progress(const DataLogProgress& p) override {
+        const auto now = std::chrono::steady_clock::now();
+        const bool last = p.bytesTotal > 0 && p.bytesDone >= p.bytesTotal;
+        if (FTerminal) {
+            if (!last && FLine && now - FShown < std::chrono::milliseconds(200)) return;
+            FShown = now;
+            QString line = QStringLiteral("\rdata flash: block %1/%2, %3 %")
+                               .arg(p.blocksDone)
+                               .arg(p.blocksTotal)
+                               .arg(p.bytesTotal > 0 ? p.bytesDone * 100LL / p.bytesTotal : 0);
+            if (p.secondsLeft >= 0 && !last)
+                line += QStringLiteral(", %1 left").arg(DataLogTimeText(p.secondsLeft));
+            // Blanks over what a longer line before left behind.
+            std::fprintf(stderr, "%-60s", line.toUtf8().constData());
+            FLine = !last;
+            if (last) std::fputc('\n', stderr);
+            std::fflush(stderr);
+        } else if (p.blocksDone > FBlocks) {
+            FBlocks = p.blocksDone;
+            if (FBlocks % 8 == 0)
+                err(QStringLiteral("data flash: block %1/%2").arg(FBlocks).arg(p.blocksTotal));
+        }
+    }
+    bool CancelRequested() override { return Interrupted(); }
+    bool RetryBlock() override { return FAsk && FAsk(LangText(104), LangText(105)); }
+    // Ends an updating line that a stop or a failure left open.
+    void EndLine() {
+        if (FLine) std::fputc('\n', stderr);
+        FLine = false;
+    }
+
+  private:
+    TComSGD::TAskYesNo FAsk;
+    bool FTerminal;
+    bool FLine = false;
+    int FBlocks = 0;
+    std::chrono::steady_clock::time_point FShown{};
+};
+
+// The read keeps what it has when it stops part-way (Ctrl+C, a broken link): the records
+// are counted, written to the CSV file when one was asked for, and the failure is told.
 int dfRead(Tool& tool, const QStringList& args) {
-    const uint8_t status = tool.link.ReadDFData();
-    const int code = Finish(tool, status);
-    out(QStringLiteral("records=%1").arg(DataLogList.size()));
+    CatchInterrupts();
+    DfReadHost host(tool.link.OnAskYesNo);
+    const DataLogRead read = ReadDataLog(tool.session, host);
+    host.EndLine();
+    const int code = read.status;
+    if (code != 0) err(FailureText(read.status));
+    if (read.Partial() && !read.records.empty()) err(DataLogReadSummary(read));
+    out(QStringLiteral("records=%1").arg(read.records.size()));
     if (args.isEmpty()) return code;
-    const QString S = CsvSeparator();
-    // The user's decimal separator, but never a group separator: it could be the field
-    // separator itself.
-    QLocale numbers = UserLocale();
-    numbers.setNumberOptions(numbers.numberOptions() | QLocale::OmitGroupSeparator);
-    QStringList lines{
-        QStringLiteral("SEP=") + S,
-        QStringList{"Time", "Reading", "ADC", "Status", "Alarm", "Temperature", "Battery"}.join(S)};
-    for (const RSGDDataLog& r : DataLogList)
-        lines << QStringList{QString::number(r.mTime),
-                             numbers.toString(r.mReading, 'g', 7),
-                             QString::number(r.mADC),
-                             QString::number(r.mStatus),
-                             QString::number(r.mAlarm),
-                             numbers.toString(r.mTemperature, 'f', 0),
-                             numbers.toString(r.mBattery, 'f', 2)}
-                     .join(S);
-    QByteArray bytes;
-    for (const QString& l : lines)
-        bytes += ToAnsi(l) + "\r\n";
     QString error;
-    if (!WriteFileAtomic(args[1], bytes, &error)) {
+    if (!WriteDataLogCsv(args[1], read.records, &error)) {
         err(args[1] + QStringLiteral(": ") + error);
         return code ? code : 1;
     }
@@ -353,10 +392,7 @@ int dfRead(Tool& tool, const QStringList& args) {
 }
 
 int logReset(Tool& tool, const QStringList&) {
-    RSGDIdenty id{};
-    uint8_t status = tool.session.CheckIdentity(kProductId, id);
-    if (status == 0) status = tool.link.LogReset(1);
-    return Finish(tool, status);
+    return Finish(tool, tool.session.LogReset());
 }
 
 QString checkReset(const QStringList& args) {
@@ -376,6 +412,7 @@ int reset(Tool& tool, const QStringList& args) {
     if (status == 0) status = tool.link.ResetUnit(mode);
     // A detector that is switching off gets no session end.
     if (mode == kPowerDownMode) {
+        RecordFleet(FleetRecordOf(FleetAction::PowerDown, PowerDownResult(status)));
         tool.link.CloseUSB(PowerDownCloseStatus(status));
         if (status != 0) err(FailureText(status));
         return status;
@@ -430,7 +467,7 @@ std::vector<Command> DeviceCommands() {
          QStringLiteral("eeprom-dump FILE         the EEPROM as a CSV file"), checkFile,
          eepromDump},
         {QStringLiteral("df-read"), QStringLiteral("df-read [--csv FILE]     the data-flash log"),
-         csvOption, dfRead},
+         csvOption, dfRead, false},
         {QStringLiteral("log-reset"),
          QStringLiteral("log-reset                reset the detector's logs"), noArguments,
          logReset},

@@ -4,6 +4,7 @@
 // is opened, so a typo never costs a handshake or sends a byte.
 
 #include "DeviceWorkflows.h"
+#include "FleetStore.h"
 #include "SGDComms.h"
 
 #include <QString>
@@ -17,6 +18,11 @@ void err(const QString& line);
 struct Tool {
     TComSGD link;
     DeviceSession session{link};
+    // The fleet database (--fleet-url, or [FLEET] URL of the settings, or the default file);
+    // null when it could not be opened (fleetError says why). Recording goes through it
+    // unless --no-record was given.
+    FleetStore* fleet = nullptr;
+    QString fleetError;
 
     // Opens the link; the status of the connection.
     uint8_t open() { return link.OpenUSB(LastComPort, 5.0f); }
@@ -58,5 +64,8 @@ std::vector<Command> GasLogCommands();
 std::vector<Command> CalibrationCommands();
 // The connection check (DoctorCommands.cpp).
 std::vector<Command> DoctorCommands();
+// "fleet SUBCOMMAND": the fleet history (FleetCommands.cpp holds the subcommand table; a
+// subcommand is a Command with opensLink false, run with tool.fleet set).
+std::vector<Command> FleetCommands();
 // Bench mode: one detector after another (BenchCommands.cpp).
 std::vector<Command> BenchCommands();

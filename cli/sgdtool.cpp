@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -93,15 +94,17 @@ std::vector<Command> allCommands() {
     std::ranges::move(GasLogCommands(), std::back_inserter(all));
     std::ranges::move(CalibrationCommands(), std::back_inserter(all));
     std::ranges::move(DoctorCommands(), std::back_inserter(all));
+    std::ranges::move(FleetCommands(), std::back_inserter(all));
     std::ranges::move(BenchCommands(), std::back_inserter(all));
     return all;
 }
 
 QString usage(const std::vector<Command>& commands) {
-    QString text =
-        QStringLiteral("usage: sgdtool [--port PATH]... [--demo] [--trace] COMMAND [ARGS]\n"
-                       "       sgdtool --version\n"
-                       "commands:\n");
+    QString text = QStringLiteral(
+        "usage: sgdtool [--port PATH]... [--demo] [--trace] [--fleet-url URL] [--no-record]\n"
+        "               COMMAND [ARGS]\n"
+        "       sgdtool --version\n"
+        "commands:\n");
     for (const Command& c : commands)
         text += QStringLiteral("  ") + c.usage + QLatin1Char('\n');
     return text;
@@ -117,14 +120,21 @@ int refuse(const QString& what, const std::vector<Command>& commands) {
 int run(const QStringList& args) {
     const std::vector<Command> commands = allCommands();
     QStringList rest;
-    bool demo = false, trace = false;
+    bool demo = false, trace = false, record = true;
     QStringList ports;
+    QString fleetUrl;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         if (a == QLatin1String("--port")) {
             if (i + 1 >= args.size() || args[i + 1].isEmpty())
                 return refuse(QStringLiteral("--port needs a PATH"), commands);
             ports << args[++i];
+        } else if (a == QLatin1String("--fleet-url")) {
+            if (i + 1 >= args.size() || args[i + 1].isEmpty())
+                return refuse(QStringLiteral("--fleet-url needs a URL"), commands);
+            fleetUrl = args[++i];
+        } else if (a == QLatin1String("--no-record")) {
+            record = false;
         } else if (a == QLatin1String("--demo")) {
             demo = true;
         } else if (a == QLatin1String("--trace")) {
@@ -174,6 +184,36 @@ int run(const QStringList& args) {
         AddExtraPort(p);
 
     Tool tool;
+    // The fleet database: every action is recorded in it (or waits in the spool).
+    if (fleetUrl.isEmpty()) fleetUrl = FleetStore::SettingsUrl();
+    const bool fleetCommand = name == QLatin1String("fleet");
+    std::unique_ptr<FleetStore> fleet;
+    if (record || fleetCommand) {
+        fleet = FleetStore::Open(fleetUrl, tool.fleetError);
+        tool.fleet = fleet.get();
+        if (!fleet)
+            err(QStringLiteral("fleet: ") + tool.fleetError +
+                (fleetCommand ? QString() : QStringLiteral("; this run is not recorded")));
+        else if (!fleet->Connected() && !fleetCommand)
+            err(QStringLiteral("fleet: ") + tool.fleetError +
+                QStringLiteral("; records wait in the spool"));
+        if (fleet && record) SetFleetRecorder(fleet.get());
+    }
+    struct Unset {
+        ~Unset() { SetFleetRecorder(nullptr); }
+    } unset;
+    const auto spoolNote = [&tool] {
+        if (tool.fleet && tool.fleet->Waiting() > 0)
+            err(QStringLiteral("fleet: %1 record(s) wait in the spool %2 until the database can be "
+                               "reached")
+                    .arg(tool.fleet->Waiting())
+                    .arg(FleetStore::DefaultSpoolFile()));
+    };
+    struct Note {
+        std::function<void()> f;
+        ~Note() { f(); }
+    } note{spoolNote};
+
     if (trace) tool.link.OnRead = [](const QDateTime&, const QString& line) { err(line); };
     tool.link.OnAskYesNo = [](const QString& text, const QString& caption) {
         if (!isatty(STDIN_FILENO)) return false;
@@ -195,10 +235,14 @@ int run(const QStringList& args) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // A certificate draws text, which needs the GUI application (without a screen); every
-    // other command runs on the core application alone.
-    const bool drawing = std::any_of(
-        argv + 1, argv + argc, [](const char* a) { return std::strcmp(a, "--certificate") == 0; });
+    // A certificate and the fleet report draw text, which needs the GUI application (without
+    // a screen); every other command runs on the core application alone.
+    const bool drawing =
+        std::any_of(argv + 1, argv + argc,
+                    [](const char* a) { return std::strcmp(a, "--certificate") == 0; }) ||
+        std::adjacent_find(argv + 1, argv + argc, [](const char* a, const char* b) {
+            return std::strcmp(a, "fleet") == 0 && std::strcmp(b, "report") == 0;
+        }) != argv + argc;
     std::unique_ptr<QCoreApplication> app;
     if (drawing) {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

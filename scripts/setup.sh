@@ -11,7 +11,8 @@ PACKAGES=(build-essential cmake ninja-build pkg-config
           libgtest-dev libgmock-dev clang-format
           qt6-base-private-dev qt6-translations-l10n
           fonts-liberation fonts-nanum fontconfig poppler-utils
-          lintian dpkg-dev file strace)
+          lintian dpkg-dev file strace
+          libqt6sql6-sqlite libqt6sql6-psql postgresql)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 [ "${SGD_SETUP_FUZZ:-0}" = 1 ] && PACKAGES+=("${FUZZ_PACKAGES[@]}")
 missing=()

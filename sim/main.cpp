@@ -2,6 +2,7 @@
 // of output and serves until SIGINT or SIGTERM. The detector can be taken off the cradle and
 // another placed: commands on standard input, or SIGUSR1 and SIGUSR2.
 
+#include "DataLogImage.h"
 #include "Version.h"
 #include "VirtualDetector.h"
 
@@ -324,8 +325,15 @@ int main(int argc, char* argv[]) {
         QStringLiteral("calibration-start-ms"),
         QStringLiteral("Delay before a calibration shows as in progress (default 0)."),
         QStringLiteral("N"));
-    for (const auto* o : {&pidOpt, &serialOpt, &lifeOpt, &sensorOpt, &faultOpt, &blockFaultOpt,
-                          &pacedOpt, &memoryOpt, &saveOpt, &calOpt, &gasScriptOpt, &calDelayOpt})
+    const QCommandLineOption dataLogOpt(
+        QStringLiteral("data-log"),
+        QStringLiteral("Fill the data flash with a generated log of N records (1 to 98304; "
+                       "\"full\": the whole flash) with alarms, over-range readings and "
+                       "status flags."),
+        QStringLiteral("N|full"));
+    for (const auto* o :
+         {&pidOpt, &serialOpt, &lifeOpt, &sensorOpt, &faultOpt, &blockFaultOpt, &pacedOpt,
+          &memoryOpt, &saveOpt, &calOpt, &gasScriptOpt, &calDelayOpt, &dataLogOpt})
         parser.addOption(*o);
 
     // Write verification: a configuration write acknowledged but one byte kept otherwise.
@@ -390,6 +398,14 @@ int main(int argc, char* argv[]) {
         }
     }
     if (calMs) detector.setCalibrationTimeMs(static_cast<int>(*calMs));
+    if (parser.isSet(dataLogOpt)) {
+        const QString given = parser.value(dataLogOpt);
+        const auto records = given == QLatin1String("full")
+                                 ? std::optional<long long>(sim::kDataLogRecordsFull)
+                                 : parseInt(given, 1, sim::kDataLogRecordsFull);
+        if (!records) return usageError(QStringLiteral("--data-log takes 1 to 98304 or full"));
+        detector.setDataFlash(sim::generatedDataLog(static_cast<size_t>(*records)), 0);
+    }
     for (const QString& given : parser.values(faultOpt)) {
         uint8_t command = 0;
         sim::Fault fault;

@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "ConnectionCheckDlg.h"
 #include "ConnectionHelp.h"
+#include "DataLogViewer.h"
 #include "GasLogs.h"
 #include "Gauge.h"
 #include "Label3DBorder.h"
@@ -595,7 +596,22 @@ void TMainForm::CreateMenu() {
     connect(MainMenuEtcConnectionCheckMenu, &QAction::triggered, this,
             &TMainForm::MainMenuEtcConnectionCheckMenuClick);
     MainMenuEtcMenu->addAction(MainMenuEtcConnectionCheckMenu);
+    MainMenuEtcTrafficMonitorMenu = new QAction(QStringLiteral("Traffic Monitor"), this);
+    MainMenuEtcTrafficMonitorMenu->setObjectName(QStringLiteral("MainMenuEtcTrafficMonitorMenu"));
+    connect(MainMenuEtcTrafficMonitorMenu, &QAction::triggered, this,
+            [this] { Guarded([this] { MainMenuEtcTrafficMonitorMenuClick(); }); });
+    MainMenuEtcMenu->addAction(MainMenuEtcTrafficMonitorMenu);
     CreateProfileMenu();
+    MainMenuEtcDataLogMenu = new QAction(QStringLiteral("Data Log"), this);
+    MainMenuEtcDataLogMenu->setObjectName(QStringLiteral("MainMenuEtcDataLogMenu"));
+    connect(MainMenuEtcDataLogMenu, &QAction::triggered, this,
+            [this] { Guarded([this] { MainMenuEtcDataLogMenuClick(); }); });
+    MainMenuEtcMenu->addAction(MainMenuEtcDataLogMenu);
+    MainMenuEtcFleetMenu = new QAction(QStringLiteral("Fleet"), this);
+    MainMenuEtcFleetMenu->setObjectName(QStringLiteral("MainMenuEtcFleetMenu"));
+    connect(MainMenuEtcFleetMenu, &QAction::triggered, this,
+            [this] { Guarded([this] { MainMenuEtcFleetMenuClick(); }); });
+    MainMenuEtcMenu->addAction(MainMenuEtcFleetMenu);
     CreateBenchMenu();
     bar->addMenu(MainMenuEtcMenu);
 }
@@ -623,6 +639,8 @@ void TMainForm::FormCreate() {
     SetUpDeviceWorkflows();
     SetUpFirmwarePanel();
     SetUpFactoryWorkflows();
+    SetUpTrafficMonitor();
+    SetUpFleet();
 }
 
 void TMainForm::LoadSettings() {
@@ -864,8 +882,12 @@ void TMainForm::ApplyLanguage() {
     MainMenuFuncChangeSpangasMenu->setText(LangText(289));
     MainMenuEtcMenu->setTitle(LangText(65));
     MainMenuEtcPortResetMenu->setText(LangText(66));
+    ApplyTrafficMonitorLanguage();
     MainMenuEtcSaveProfileMenu->setText(LangText(558));
     MainMenuEtcLoadProfileMenu->setText(LangText(559));
+    MainMenuEtcDataLogMenu->setText(LangText(517));
+    if (FDataLogViewer) FDataLogViewer->ApplyTexts();
+    MainMenuEtcFleetMenu->setText(LangText(583));
     MainMenuEtcBenchModeMenu->setText(LangText(567) + QStringLiteral("..."));
     UserOptLabel2->setText(blanks + LangText(288));
     UserOptLabel3->setText(blanks + LangText(204));
@@ -953,10 +975,10 @@ void TMainForm::SetStatusLine(const QColor& color, const QColor& fontColor, cons
 void TMainForm::ShowResult(uint8_t code, const QString& title, bool showBox) {
     const ResultRow row = ResultFor(code);
     if (code == 0) {
-        SetStatusLine(kStatusGreen, kStatusBlack, ResultStatusText(row, title));
+        SetStatusLine(kStatusGreen, kStatusBlack, ResultStatusText(row, title) + FleetNote());
         return;
     }
-    SetStatusLine(kStatusRed, kStatusWhite, ResultStatusText(row, title));
+    SetStatusLine(kStatusRed, kStatusWhite, ResultStatusText(row, title) + FleetNote());
     if (!ResultBoxShown(row, showBox)) return;
     if (!OffersConnectionCheck(code)) {
         FDialogs.Message(title, ResultBoxText(row), IDialogs::Icon::Error);

@@ -13,6 +13,7 @@
 #include "DeviceWorkflows.h"
 #include "Dialogs.h"
 #include "FirmwareUpgrade.h"
+#include "FleetStore.h"
 #include "GlobalUtils.h"
 #include "SGDComms.h"
 #include "WriteVerify.h"
@@ -20,6 +21,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -38,10 +40,13 @@ class QMenu;
 class QPushButton;
 class QTimer;
 class QWidget;
+class TDataLogViewer;
 class TGauge;
 class TLabel3DBorder;
 class TRxSpinEdit;
 class TUrlLabel;
+class TrafficLog;
+class TTrafficMonitor;
 struct BenchResult;
 struct BenchStepResult;
 
@@ -163,6 +168,9 @@ class TMainForm : public QMainWindow {
     QMenu* MainMenuEtcMenu = nullptr;
     QAction* MainMenuEtcPortResetMenu = nullptr;
     QAction* MainMenuEtcConnectionCheckMenu = nullptr;
+    QAction* MainMenuEtcTrafficMonitorMenu = nullptr;
+    QAction* MainMenuEtcDataLogMenu = nullptr;
+    QAction* MainMenuEtcFleetMenu = nullptr;
     // Clock.
     QTimer* TimeTimer = nullptr;
 
@@ -332,6 +340,11 @@ class TMainForm : public QMainWindow {
     void MainMenuExitMenuClick();
     void MainMenuEtcPortResetMenuClick();
     void MainMenuEtcConnectionCheckMenuClick();
+    // Opens the traffic monitor, or brings it to the front (MainTraffic.cpp).
+    void MainMenuEtcTrafficMonitorMenuClick();
+    // Opens the data-log window (MainDataLog.cpp); one window, kept until the main one closes.
+    void MainMenuEtcDataLogMenuClick();
+    void MainMenuEtcFleetMenuClick(); // MainFleet.cpp
     // Opens the gas reading window for this product, in the current language's font.
     void MainMenuFuncGasReadingMenuClick();
     void CustomerImageClick();
@@ -365,6 +378,13 @@ class TMainForm : public QMainWindow {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // The fleet database every action records to (MainFleet.cpp): opened at start from
+    // [FLEET] URL of the settings, else the default file. FleetNote is what the status line
+    // adds while records wait in the spool (empty otherwise).
+    void SetUpFleet();
+    QString FleetNote() const;
+    std::unique_ptr<FleetStore> FFleet;
+
     void CreateComponents();
     QWidget* CreateUserOptPanel();
     QFrame* CreateFactoryPanel();
@@ -382,6 +402,10 @@ class TMainForm : public QMainWindow {
     // Binds the firmware panel's buttons.
     void SetUpFirmwarePanel();
     void SetUpFactoryWorkflows();
+    // The traffic log on the link, from the start, so the monitor shows what came before it
+    // was opened too; and the monitor's texts in the current language (MainTraffic.cpp).
+    void SetUpTrafficMonitor();
+    void ApplyTrafficMonitorLanguage();
     // Binds the settings edits to the change marks and creates the markers.
     void SetUpChangeMarks();
     std::vector<std::pair<QString, QWidget*>> MarkTargets() const;
@@ -402,4 +426,10 @@ class TMainForm : public QMainWindow {
     // Discards the user's input to this window while an action runs (see BeginAction).
     std::unique_ptr<QObject> FInputDiscard;
     std::vector<std::pair<QObject*, bool>> FActionSaved; // enabled state before the action
+
+  public:
+    // The link's traffic, collected from the start; the monitor window once opened.
+    std::shared_ptr<TrafficLog> FTrafficLog;
+    QPointer<TTrafficMonitor> FTrafficMonitor;
+    TDataLogViewer* FDataLogViewer = nullptr;            // the data-log window once opened
 };

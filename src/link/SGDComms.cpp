@@ -117,6 +117,8 @@ uint8_t TComSGD::Transfer(uint8_t nLogMode, int nExpect, float rTimeOut) {
     FReadBuf.mData = 0;
     const int L = std::clamp(nExpect, 0, static_cast<int>(sizeof FReadBuf.mBuf));
     const auto start = Clock::now();
+    FSendTick = start;
+    FRevTick = start;
     const auto deadline = start + fromMs(static_cast<double>(rTimeOut) * 1000.0);
     auto idleAt = start + kIdleEvery;
     bool failed = false;
@@ -156,6 +158,7 @@ uint8_t TComSGD::Transfer(uint8_t nLogMode, int nExpect, float rTimeOut) {
             RSCom.WaitReadable(std::min(leftMs, kIdleEveryMs));
         }
         FRevTime = QDateTime::currentDateTime();
+        FRevTick = Clock::now();
         FRevLog = HexLine(FReadBuf.mBuf, FReadBuf.mData);
         if (status == stOK) {
             QString label;
@@ -207,6 +210,7 @@ uint8_t TComSGD::Transfer(uint8_t nLogMode, int nExpect, float rTimeOut) {
     if (failed) {
         status = stPortError;
         if (!FRevTime.isValid() || FRevTime < FSendTime) FRevTime = QDateTime::currentDateTime();
+        if (FRevTick <= FSendTick) FRevTick = Clock::now();
     }
     FRevLog.prepend(QStringLiteral("[READ] "));
     WaitMs(1.0);
@@ -647,6 +651,7 @@ uint8_t TComSGD::ReadDFData() {
             }
             done += 264;
             if (OnProgress) OnProgress(static_cast<int>(done));
+            if (done < size && OnStopRequested && OnStopRequested()) return stStopped;
         } else {
             const bool again = OnAskYesNo && OnAskYesNo(LangText(104), LangText(105));
             if (!again) return status;

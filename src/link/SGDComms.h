@@ -25,6 +25,7 @@ enum : uint8_t {
     stRefused = 176,      // 0xB0
     stError = 177,        // 0xB1
     stChecksum = 178,     // 0xB2
+    stStopped = 134,      // 0x86 the user stopped a data-flash read (as a firmware transfer)
     stNoBridge = 255,     // 0xFF
 };
 
@@ -85,10 +86,18 @@ class TComSGD {
     QString FSendLog;
     QDateTime FRevTime;
     QString FRevLog;
+    // The same two moments on the monotonic clock: when the last frame went out and when its
+    // reply ended. A traffic monitor stamps its lines and times the round trip with these,
+    // so a change of the wall clock never bends them.
+    std::chrono::steady_clock::time_point FSendTick{};
+    std::chrono::steady_clock::time_point FRevTick{};
     TOnReadEvent OnRead;
     TOnProgressEvent OnProgress;
     TOnProgressEvent OnMaxProgress;
     TAskYesNo OnAskYesNo;
+    // Asked after each page pair of a data-flash read: true ends the read there with
+    // stStopped, DataLogList keeping the records read so far.
+    std::function<bool()> OnStopRequested;
     // Called between handshake attempts (at most every 50 ms), every 50 ms while a reply is
     // awaited longer than that (the firmware execute command may take 3 s), and in the
     // pause after a failed event-log command, so that a window can keep itself painted

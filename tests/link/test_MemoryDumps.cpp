@@ -226,3 +226,36 @@ TEST_F(DumpTest, BrokenLinkAsksAndReadsTheBlockAgain) {
             EXPECT_EQ(DataLogList[i].mTime, i);
     }
 }
+
+// A stop request is looked at after each page pair: the read ends there with 134 and the
+// records of the pairs read; after the last pair the read is complete and ends with 0.
+TEST_F(DumpTest, StopRequestEndsTheReadAfterThePair) {
+    std::vector<uint8_t> flash;
+    for (int i = 0; i < 24 * 4; ++i) {
+        const auto r = record(uint32_t(i), 1, 1, 0, 0, 20, 100);
+        flash.insert(flash.end(), r.begin(), r.end());
+    }
+    struct Case {
+        uint32_t sizeReply;
+        int stopAfter; // pairs
+        uint8_t status;
+        size_t records;
+        int pageReads;
+    };
+    for (Case c : {Case{0, 2, 134, 48, 4}, Case{0, 1, 134, 24, 2}, Case{264, 1, 0, 24, 2},
+                   Case{528, 2, 0, 48, 4}}) {
+        SCOPED_TRACE(c.stopAfter);
+        det.setDataFlash(flash, c.sizeReply);
+        open();
+        int pairs = 0;
+        link.OnProgress = [&](int) { ++pairs; };
+        link.OnStopRequested = [&] { return pairs >= c.stopAfter; };
+        EXPECT_EQ(link.ReadDFData(), c.status);
+        EXPECT_EQ(DataLogList.size(), c.records);
+        int reads = 0;
+        for (const auto& f : det.frames())
+            reads += f[0] == 0x80;
+        EXPECT_EQ(reads, c.pageReads);
+        link.ComClose();
+    }
+}

@@ -2,6 +2,7 @@
 
 #include "Ansi.h"
 #include "AtomicFile.h"
+#include "FleetStore.h"
 #include "Settings.h"
 #include "StUtils.h"
 
@@ -45,10 +46,12 @@ template <typename Step> uint8_t threeTries(Step step) {
 
 uint8_t DeviceSession::CheckIdentity(uint8_t product, RSGDIdenty& identity) {
     if (OnBadgeClear) OnBadgeClear();
+    NoteFleetIdentity(RSGDIdenty{}); // a failed identity leaves no detector to record against
     uint8_t status = FLink.RequireIdenty(identity);
     if (status != 0) return status;
     if (OnIdentity) OnIdentity(identity);
     FCurLife = identity.mLife;
+    NoteFleetIdentity(identity);
     if (product > 0) status = CheckProduct(identity.mPID, product);
     return status;
 }
@@ -64,6 +67,13 @@ uint8_t DeviceSession::ReadConfig(RSGDCFG& cfg) {
         cfg.mUnit = unit;
         cfg.mGas = gas;
     }
+    FleetRecord r = FleetRecordOf(FleetAction::ReadDevice, status);
+    if (status == 0) {
+        r.unitBlock = FleetUnitBytes(unit);
+        r.gasBlock = FleetGasBytes(gas);
+        FLastRead = r;
+    }
+    RecordFleet(r);
     return status;
 }
 
@@ -75,6 +85,22 @@ uint8_t DeviceSession::WriteConfig(const RSGDCFG& cfg) {
     EncodeGasCFG(cfg.mGas, gasBuf);
     if (status == 0) status = threeTries([&] { return FLink.WriteUnitCFGData(unitBuf, 8); });
     if (status == 0) status = threeTries([&] { return FLink.WriteGasCFGData(gasBuf, 10); });
+    // Before: the blocks last read from this detector; after: those with the written bytes.
+    FleetRecord r = FleetRecordOf(FleetAction::WriteDevice, status);
+    if (FleetSerial(FLastRead.identity) == FleetSerial(identity) &&
+        !FLastRead.unitBlock.isEmpty()) {
+        r.unitBefore = FLastRead.unitBlock;
+        r.gasBefore = FLastRead.gasBlock;
+        if (status == 0) {
+            r.unitBlock = r.unitBefore;
+            r.unitBlock.replace(0, 8, QByteArray(reinterpret_cast<const char*>(unitBuf.mBuf), 8));
+            r.gasBlock = r.gasBefore;
+            r.gasBlock.replace(0, 10, QByteArray(reinterpret_cast<const char*>(gasBuf.mBuf), 10));
+            FLastRead.unitBlock = r.unitBlock;
+            FLastRead.gasBlock = r.gasBlock;
+        }
+    }
+    RecordFleet(r);
     return status;
 }
 
@@ -89,6 +115,16 @@ uint8_t DeviceSession::ReadEventLog(RCommBuf& memory, RSGDIdenty& identity, RSGD
         cfg.mUnit = unit;
         cfg.mGas = gas;
     }
+    FleetRecord r = FleetRecordOf(FleetAction::EventLog, status);
+    if (status == 0) {
+        r.unitBlock = FleetUnitBytes(unit);
+        r.gasBlock = FleetGasBytes(gas);
+        r.eventMemory = QByteArray(reinterpret_cast<const char*>(memory.mBuf),
+                                   std::clamp<int>(memory.mData, 0, 384));
+        FLastRead = r;
+        FLastRead.eventMemory.clear();
+    }
+    RecordFleet(r);
     return status;
 }
 
@@ -96,6 +132,15 @@ uint8_t DeviceSession::PowerDown() {
     RSGDIdenty identity{};
     uint8_t status = CheckIdentity(kProductId, identity);
     if (status == 0) status = FLink.ResetUnit(kPowerDownMode);
+    RecordFleet(FleetRecordOf(FleetAction::PowerDown, PowerDownResult(status)));
+    return status;
+}
+
+uint8_t DeviceSession::LogReset() {
+    RSGDIdenty identity{};
+    uint8_t status = CheckIdentity(kProductId, identity);
+    if (status == 0) status = FLink.LogReset(1);
+    RecordFleet(FleetRecordOf(FleetAction::LogReset, status));
     return status;
 }
 

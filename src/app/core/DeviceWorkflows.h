@@ -5,6 +5,7 @@
 // display shows, the configuration built from the user's settings, and the event report.
 
 #include "Dialogs.h"
+#include "FleetStore.h"
 #include "GlobalUtils.h"
 #include "SGDComms.h"
 
@@ -45,11 +46,15 @@ class DeviceSession {
     // (mode 26). The link must be open; close it with PowerDownCloseStatus of the result
     // and report PowerDownResult of it.
     uint8_t PowerDown();
+    // Log Reset: identity (product 1), then the log reset (mode 1). The link must be open.
+    uint8_t LogReset();
 
     TComSGD& Link() { return FLink; }
 
   private:
     TComSGD& FLink;
+    // The fleet record of the last blocks read, the "before" of the next write.
+    FleetRecord FLastRead;
 };
 
 // The unit reset mode that switches the detector off, and the status of a Power Down that

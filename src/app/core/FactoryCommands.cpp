@@ -1,12 +1,11 @@
 #include "FactoryCommands.h"
 
+#include "FleetStore.h"
 #include "StUtils.h"
 
 #include <cmath>
 
 namespace {
-
-constexpr uint8_t kLogResetMode = 1;
 
 // Opens the link and runs `body`; a port that cannot be opened leaves it closed and raises.
 template <typename Body> uint8_t withLink(TComSGD& link, Body body) {
@@ -26,9 +25,7 @@ template <typename Body> uint8_t withLink(TComSGD& link, Body body) {
 uint8_t RunLogReset(DeviceSession& session) {
     TComSGD& link = session.Link();
     return withLink(link, [&](uint8_t status) {
-        RSGDIdenty identity{};
-        if (status == 0) status = session.CheckIdentity(kProductId, identity);
-        if (status == 0) status = link.LogReset(kLogResetMode);
+        if (status == 0) status = session.LogReset();
         link.CloseUSB(status);
         return status;
     });
@@ -99,5 +96,10 @@ SpanGasChange ChangeSpanGas(TComSGD& link, double value,
     } else {
         r.line = LangText(486);
     }
+    RecordFleet(FleetRecordOf(FleetAction::SpanGas, r.status,
+                              r.ok()
+                                  ? QStringLiteral("span gas %1 -> %2")
+                                        .arg(FormatTenths(r.oldTenths), FormatTenths(r.newTenths))
+                                  : QString()));
     return r;
 }

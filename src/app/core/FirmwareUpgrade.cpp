@@ -1,5 +1,6 @@
 #include "FirmwareUpgrade.h"
 
+#include "FleetStore.h"
 #include "Settings.h"
 #include "StUtils.h"
 
@@ -101,7 +102,18 @@ uint8_t FirmwareUpgrade::Run(IUpgradeHost& host) {
     RSGDIdenty identity{};
     status = CheckTarget(host, identity);
     host.Result(status, check);
-    if (status != 0) return status;
+    // The fleet record: from, to, and how it ended (for the detector checked, when it
+    // answered; after success with the identity read back).
+    const auto record = [&](uint8_t result, const QString& outcome) {
+        RecordFleet(FleetRecordOf(FleetAction::Firmware, result,
+                                  QStringLiteral("firmware %1 -> %2: %3")
+                                      .arg(FormatFwVersion(identity.mSW),
+                                           FormatFwVersion(ImageVersion(FImage)), outcome)));
+    };
+    if (status != 0) {
+        if (identity.mPID != 0) record(status, QStringLiteral("not started"));
+        return status;
+    }
 
     const QString transfer = LangText(338);
     host.Busy(transfer, transfer + QStringLiteral(" ..."));
@@ -109,6 +121,9 @@ uint8_t FirmwareUpgrade::Run(IUpgradeHost& host) {
     host.Result(status, transfer);
     if (status != 0) {
         if (FStartSent) host.Incomplete(status);
+        NoteFleetIdentity(identity);
+        record(status, FStartSent ? QStringLiteral("stopped part-way, firmware incomplete")
+                                  : QStringLiteral("not started"));
         return status;
     }
 
@@ -121,6 +136,10 @@ uint8_t FirmwareUpgrade::Run(IUpgradeHost& host) {
         host.Upgraded(after);
     else
         host.Result(read, readBack);
+    if (read != 0) NoteFleetIdentity(identity);
+    record(status,
+           read == 0 ? QStringLiteral("completed, detector runs %1").arg(FormatFwVersion(after.mSW))
+                     : QStringLiteral("completed, identity not read back"));
     return status;
 }
 

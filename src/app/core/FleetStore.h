@@ -14,36 +14,48 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
 // What one record says happened.
 enum class FleetAction {
-    Identity,      // an identity seen
-    ReadDevice,    // both blocks read (raw bytes kept)
-    WriteDevice,   // a write (blocks before and after)
-    EventLog,      // an event log download (entries kept without duplicates)
-    Calibration,   // a calibration sequence
-    SpanGas,       // a span gas change
-    Firmware,      // a firmware upgrade (from, to, result)
-    LogReset,      // a log reset
-    PowerDown,     // a power-down
-    GasReading,    // a gas reading run (start, end, log file)
+    Identity,    // an identity seen
+    ReadDevice,  // both blocks read (raw bytes kept)
+    WriteDevice, // a write (blocks before and after)
+    EventLog,    // an event log download (entries kept without duplicates)
+    Calibration, // a calibration sequence
+    SpanGas,     // a span gas change
+    Firmware,    // a firmware upgrade (from, to, result)
+    LogReset,    // a log reset
+    PowerDown,   // a power-down
+    GasReading,  // a gas reading run (start, end, log file)
 };
 
 // One record of one action, as the caller knows it. Fields that do not apply stay empty.
 struct FleetRecord {
     FleetAction action = FleetAction::Identity;
-    QDateTime time;            // when the action ended (UTC)
-    uint8_t status = 0;        // the action's status byte; 0 success
-    RSGDIdenty identity{};     // the identity the action read (serial number is the key)
-    QByteArray unitBlock;      // raw 128-byte unit block as read (Read/Write Device)
-    QByteArray gasBlock;       // raw gas block as read
-    QByteArray unitBefore;     // Write Device: the blocks before the write
+    QDateTime time;        // when the action ended (UTC)
+    uint8_t status = 0;    // the action's status byte; 0 success
+    RSGDIdenty identity{}; // the identity the action read (serial number is the key)
+    QByteArray unitBlock;  // raw 128-byte unit block as read (Read/Write Device)
+    QByteArray gasBlock;   // raw gas block as read
+    QByteArray unitBefore; // Write Device: the blocks before the write
     QByteArray gasBefore;
-    QByteArray eventMemory;    // Event log: the raw event memory as read
-    QString detail;            // free text: firmware "2.3 -> 2.4", gas log file, span value...
-    QDateTime started;         // Gas reading: start of the run
+    QByteArray eventMemory; // Event log: the raw event memory as read
+    QString detail;         // free text: firmware "2.3 -> 2.4", gas log file, span value...
+    QDateTime started;      // Gas reading: start of the run
+    QString id;             // unique id of the record; empty: Record gives it one
+};
+
+// One event log entry kept for a detector (12 raw bytes, the first download's date).
+struct FleetLogEntry {
+    QByteArray raw;     // the entry's 12 bytes as the detector holds them
+    uint32_t start = 0; // life-counter stamp of the start
+    uint32_t duration = 0;
+    int reading = 0;
+    uint8_t alarmStatus = 0;
+    QDateTime startTime; // the stamp as a date, at the download that first brought it
 };
 
 // One row of the fleet table.
@@ -69,10 +81,37 @@ struct FleetEvent {
 
 class FleetStore {
   public:
-    // url empty: the SQLite file in the default folder; "postgresql://user@host/db" or a
-    // "sqlite:PATH" URL otherwise. Opening migrates the schema.
-    static std::unique_ptr<FleetStore> Open(const QString& url, QString& error);
+    // The schema version this code writes.
+    static constexpr int kSchemaVersion = 2;
+
+    // url empty: the SQLite file in the default folder; "postgresql://user@host[:port]/db"
+    // (host may be a socket folder written %2Fpath, or ?host=/path), or "sqlite:PATH".
+    // Opening migrates the schema. Returns nothing (error set) for a URL that cannot be
+    // understood, a password in the URL, or a database whose schema is newer than this
+    // code or cannot be migrated. A database that cannot be reached still gives a store:
+    // it spools what it records (Connected() false, error set) and tries again each time.
+    // spoolFile empty: fleet-spool.sqlite in the default folder.
+    static std::unique_ptr<FleetStore> Open(const QString& url, QString& error,
+                                            const QString& spoolFile = QString());
     ~FleetStore();
+    FleetStore(const FleetStore&) = delete;
+    FleetStore& operator=(const FleetStore&) = delete;
+
+    // The default folder (~/.local/share/TARVISK) and files in it.
+    static QString DefaultFolder();
+    static QString DefaultDatabaseFile();
+    static QString DefaultSpoolFile();
+    // The fleet URL of the settings file ([FLEET] URL), empty when none.
+    static QString SettingsUrl();
+
+    // The URL the store was opened with, and whether it is PostgreSQL.
+    QString Url() const;
+    bool IsPostgres() const;
+    // Whether the last attempt reached the database; the last failure's text.
+    bool Connected() const;
+    QString LastError() const;
+    // The schema version of the open database (0 when not reached).
+    int SchemaVersion() const;
 
     // Records one action in one transaction; spools it when the database cannot be reached.
     // Returns false only when the record is waiting in the spool.
@@ -82,9 +121,48 @@ class FleetStore {
     // Sends what the spool holds; returns how many records were sent.
     int FlushSpool();
 
+    // Records many actions in one transaction (tests and benchmarks); false on failure
+    // (nothing is spooled then).
+    bool Import(const QList<FleetRecord>& records);
+
+    // Every detector, by serial number (empty when the database cannot be reached).
     QList<FleetDetector> Detectors() const;
+    // Detectors whose calibration or bump test is due by `date` (or was never done).
+    QList<FleetDetector> DueBy(const QDate& date) const;
+    std::optional<FleetDetector> Detector(const QString& serial) const;
     QList<FleetEvent> History(const QString& serial) const;
+    // The records of a detector with their blocks, newest first.
+    QList<FleetRecord> Records(const QString& serial) const;
+    // The event log entries kept for a detector, oldest first.
+    QList<FleetLogEntry> LogEntries(const QString& serial) const;
+
+  private:
+    struct Impl;
+    explicit FleetStore(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> d;
 };
+
+// Short English name of an action ("read-device", ...), as sgdtool prints it.
+QString FleetActionName(FleetAction action);
+// The serial number of an identity as text.
+QString FleetSerial(const RSGDIdenty& identity);
+
+// The recorder every workflow records through: none by default (recording off). The
+// window and sgdtool set one; RecordFleet does nothing without one. The notice is told
+// after each record how many wait in the spool (the window's status line).
+void SetFleetRecorder(FleetStore* store);
+FleetStore* FleetRecorder();
+void RecordFleet(const FleetRecord& record);
+void SetFleetNotice(std::function<void(int waiting)> notice);
+// The identity the last action read, for the actions that do not read one themselves (the
+// span gas change works on the detector the window read before).
+void NoteFleetIdentity(const RSGDIdenty& identity);
+RSGDIdenty LastFleetIdentity();
+// A record of `action` with `status` for the last identity read, now.
+FleetRecord FleetRecordOf(FleetAction action, uint8_t status, const QString& detail = QString());
+// The raw 128 bytes of the configuration blocks, as the detector holds them.
+QByteArray FleetUnitBytes(const RSGDUnitCFG& unit);
+QByteArray FleetGasBytes(const RSGDGasCFG& gas);
 
 // Due dates from the blocks as read: last stamp + interval, the life-counter stamps converted
 // to dates as the configuration display does; empty when the stamp is unset.

@@ -1,6 +1,7 @@
 #include "GasReading.h"
 
 #include "Ansi.h"
+#include "FleetStore.h"
 #include "Language.h"
 #include "Settings.h"
 #include "StUtils.h"
@@ -295,7 +296,9 @@ GasStartInfo GasStartCheck(TComSGD& link, float connectTimeout) {
         info.status = stPortError;
         return info;
     }
+    NoteFleetIdentity(RSGDIdenty{});
     if (status == 0) status = link.RequireIdenty(info.identity);
+    if (status == 0) NoteFleetIdentity(info.identity);
     if (status == 0) status = CheckProduct(info.identity.mPID, 1);
     if (status == 0) status = link.ReadUnitCFGData(info.unit);
     if (status == 0) status = link.ReadGasCFGData(info.gas);
@@ -364,6 +367,9 @@ void GasRun::Begin(TGasLogFile* log, uint8_t irProd) {
         FStatus = stPortError;
     }
     FConnected = FStatus == 0;
+    FFleetPending = true;
+    FFleetIdentity = LastFleetIdentity();
+    FFleetStart = wallClock().toUTC();
 }
 
 void GasRun::Finish() {
@@ -371,6 +377,16 @@ void GasRun::Finish() {
     FRunning = false;
     FRefreshPending = false;
     FLink.CloseUSB(FStatus);
+    if (FFleetPending) {
+        FFleetPending = false;
+        FleetRecord r = FleetRecordOf(FleetAction::GasReading, FStatus);
+        r.identity = FFleetIdentity;
+        r.time = wallClock().toUTC();
+        r.started = FFleetStart;
+        r.detail = QStringLiteral("%1 samples").arg(FSamples);
+        if (FLog && FLog->Active()) r.detail += QStringLiteral(", log ") + FLog->FileName();
+        RecordFleet(r);
+    }
 }
 
 std::optional<GasRun::TimePoint> GasRun::NextDue() const {

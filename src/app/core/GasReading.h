@@ -293,4 +293,9 @@ class GasRun {
     QString FRefreshMessage;
     CalColour FRefreshColour = CalColour::Black;
     Resume FResume = Resume::None;
+
+    // The fleet record of the run: the detector of the start check, when the run began.
+    bool FFleetPending = false;
+    RSGDIdenty FFleetIdentity{};
+    QDateTime FFleetStart;
 };

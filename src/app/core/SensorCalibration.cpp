@@ -1,6 +1,7 @@
 #include "SensorCalibration.h"
 
 #include "DeviceWorkflows.h"
+#include "FleetStore.h"
 #include "Settings.h"
 
 #include <QLocale>
@@ -93,6 +94,7 @@ bool TSensorCalibration::PrepareCalibration(double& spin) {
         if (status == 0) status = FLink.ReadGasCFGData(gas);
         if (status == 0) {
             FIdentity = identity;
+            NoteFleetIdentity(identity);
             FGasBefore = gas;
             FHaveBefore = true;
             typesAgree = gas.mSensorType == FSensorType;
@@ -324,6 +326,30 @@ std::optional<CalTime> TSensorCalibration::Step(CalTime now) {
     }
 }
 
+namespace {
+
+// The fleet record of a finished sequence: status 0 for OK, the start's status when the
+// detector refused to start, 1 otherwise (NG, cancel, time-out, close).
+void recordFleet(const CalRecord& r, const RSGDIdenty& identity, uint8_t startStatus,
+                 CalEnd ended) {
+    FleetRecord f =
+        FleetRecordOf(FleetAction::Calibration, startStatus != 0                  ? startStatus
+                                                : r.result == QLatin1String("OK") ? uint8_t{0}
+                                                                                  : uint8_t{1});
+    if (FleetSerial(f.identity).isEmpty() || FleetSerial(f.identity) != r.serial)
+        f.identity = identity;
+    auto opt = [](const std::optional<int>& v) {
+        return v ? QString::number(*v) : QStringLiteral("-");
+    };
+    f.detail = QStringLiteral("%1, %2, span gas %3 %4, zero %5 -> %6, span %7 -> %8")
+                   .arg(r.result.isEmpty() ? QStringLiteral("no result") : r.result,
+                        CalEndWord(ended), FormatSpanTenths(r.spanTenths), r.unit,
+                        opt(r.zeroBefore), opt(r.zeroAfter), opt(r.spanBefore), opt(r.spanAfter));
+    RecordFleet(f);
+}
+
+} // namespace
+
 void TSensorCalibration::Finish(CalTime) {
     FFinishing = false;
     CalRecord& r = FRecord;
@@ -358,6 +384,7 @@ void TSensorCalibration::Finish(CalTime) {
                                                  : QString();
     r.ended = FEnded;
     FHasRecord = true;
+    recordFleet(r, FIdentity, FStartStatus, FEnded);
 
     // The end of the sequence: a close request closes the window now.
     FClosePending = FCalib == calClose;

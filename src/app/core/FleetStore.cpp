@@ -1,0 +1,1118 @@
+#include "FleetStore.h"
+
+#include "DeviceWorkflows.h"
+#include "Settings.h"
+#include "StUtils.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QSysInfo>
+#include <QTimeZone>
+#include <QUrl>
+#include <QUuid>
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// Every statement below runs unchanged on SQLite and PostgreSQL: BYTEA is a plain type
+// name to SQLite (a blob is stored as it is), times are milliseconds since the epoch (UTC)
+// in BIGINT columns, dates are ISO texts (they sort as dates), and ON CONFLICT is the
+// upsert both engines know.
+
+// Version 1: the records and the event log entries.
+const char* const kSchema1[] = {
+    "CREATE TABLE fleet_schema (version INTEGER NOT NULL)",
+    "CREATE TABLE records (id TEXT PRIMARY KEY, serial TEXT NOT NULL, kind INTEGER NOT NULL, "
+    "time_ms BIGINT NOT NULL, status INTEGER NOT NULL, host TEXT NOT NULL, product INTEGER, "
+    "hardware INTEGER, firmware INTEGER, sensor INTEGER, life BIGINT, unit_block BYTEA, "
+    "gas_block BYTEA, unit_before BYTEA, gas_before BYTEA, event_memory BYTEA, detail TEXT, "
+    "started_ms BIGINT)",
+    "CREATE TABLE log_entries (serial TEXT NOT NULL, raw_hex TEXT NOT NULL, raw BYTEA NOT NULL, "
+    "start_stamp BIGINT NOT NULL, duration BIGINT NOT NULL, reading INTEGER NOT NULL, "
+    "alarm_status INTEGER NOT NULL, start_ms BIGINT, record_id TEXT NOT NULL, "
+    "PRIMARY KEY (serial, raw_hex))",
+    "INSERT INTO fleet_schema (version) VALUES (1)",
+};
+
+// Version 2: one summary row per detector, kept in each record's transaction, so the fleet
+// table and the due list never scan the records; the history by serial through an index.
+const char* const kSchema2[] = {
+    "CREATE TABLE detectors (serial TEXT PRIMARY KEY, sensor INTEGER, firmware INTEGER, "
+    "life BIGINT, last_seen_ms BIGINT NOT NULL, blocks_ms BIGINT, cal_due TEXT, bump_due TEXT, "
+    "alarm_count INTEGER, records INTEGER NOT NULL)",
+    "CREATE INDEX records_serial_time ON records (serial, time_ms)",
+    "CREATE INDEX detectors_cal_due ON detectors (cal_due)",
+    "CREATE INDEX detectors_bump_due ON detectors (bump_due)",
+    "UPDATE fleet_schema SET version = 2",
+};
+
+const char* const kInsertRecord =
+    "INSERT INTO records (id, serial, kind, time_ms, status, host, product, hardware, firmware, "
+    "sensor, life, unit_block, gas_block, unit_before, gas_before, event_memory, detail, "
+    "started_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+    "ON CONFLICT (id) DO NOTHING";
+
+// A newer sighting replaces what the detector showed; newer blocks replace the due dates.
+const char* const kUpsertDetector =
+    "INSERT INTO detectors (serial, sensor, firmware, life, last_seen_ms, blocks_ms, cal_due, "
+    "bump_due, alarm_count, records) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 1) "
+    "ON CONFLICT (serial) DO UPDATE SET "
+    "sensor = CASE WHEN excluded.last_seen_ms >= detectors.last_seen_ms "
+    "THEN excluded.sensor ELSE detectors.sensor END, "
+    "firmware = CASE WHEN excluded.last_seen_ms >= detectors.last_seen_ms "
+    "THEN excluded.firmware ELSE detectors.firmware END, "
+    "life = CASE WHEN excluded.last_seen_ms >= detectors.last_seen_ms "
+    "THEN excluded.life ELSE detectors.life END, "
+    "last_seen_ms = CASE WHEN excluded.last_seen_ms >= detectors.last_seen_ms "
+    "THEN excluded.last_seen_ms ELSE detectors.last_seen_ms END, "
+    "cal_due = CASE WHEN excluded.blocks_ms IS NOT NULL AND (detectors.blocks_ms IS NULL OR "
+    "excluded.blocks_ms >= detectors.blocks_ms) THEN excluded.cal_due ELSE detectors.cal_due END, "
+    "bump_due = CASE WHEN excluded.blocks_ms IS NOT NULL AND (detectors.blocks_ms IS NULL OR "
+    "excluded.blocks_ms >= detectors.blocks_ms) THEN excluded.bump_due ELSE detectors.bump_due "
+    "END, "
+    "alarm_count = CASE WHEN excluded.blocks_ms IS NOT NULL AND (detectors.blocks_ms IS NULL OR "
+    "excluded.blocks_ms >= detectors.blocks_ms) THEN excluded.alarm_count "
+    "ELSE detectors.alarm_count END, "
+    "blocks_ms = CASE WHEN excluded.blocks_ms IS NOT NULL AND (detectors.blocks_ms IS NULL OR "
+    "excluded.blocks_ms >= detectors.blocks_ms) THEN excluded.blocks_ms ELSE detectors.blocks_ms "
+    "END, "
+    "records = detectors.records + 1";
+
+const char* const kInsertEntry =
+    "INSERT INTO log_entries (serial, raw_hex, raw, start_stamp, duration, reading, "
+    "alarm_status, start_ms, record_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) "
+    "ON CONFLICT (serial, raw_hex) DO NOTHING";
+
+const char* const kDetectorColumns =
+    "SELECT serial, sensor, firmware, life, last_seen_ms, cal_due, bump_due, alarm_count "
+    "FROM detectors";
+
+const char* const kRecordColumns =
+    "SELECT id, serial, kind, time_ms, status, product, hardware, firmware, sensor, life, "
+    "unit_block, gas_block, unit_before, gas_before, event_memory, detail, started_ms, host "
+    "FROM records";
+
+std::atomic<int> connectionCounter{0};
+
+QString newConnectionName(const char* what) {
+    return QStringLiteral("fleet-%1-%2").arg(QLatin1String(what)).arg(++connectionCounter);
+}
+
+QVariant nullInt() {
+    return QVariant(QMetaType::fromType<qlonglong>());
+}
+QVariant nullText() {
+    return QVariant(QMetaType::fromType<QString>());
+}
+QVariant nullBytes() {
+    return QVariant(QMetaType::fromType<QByteArray>());
+}
+QVariant bytesOrNull(const QByteArray& b) {
+    return b.isEmpty() ? nullBytes() : QVariant(b);
+}
+QVariant msOrNull(const QDateTime& t) {
+    return t.isValid() ? QVariant(t.toMSecsSinceEpoch()) : nullInt();
+}
+QVariant dateOrNull(const std::optional<QDate>& d) {
+    return d ? QVariant(d->toString(Qt::ISODate)) : nullText();
+}
+std::optional<QDate> dateFrom(const QVariant& v) {
+    if (v.isNull()) return std::nullopt;
+    const QDate d = QDate::fromString(v.toString(), Qt::ISODate);
+    if (!d.isValid()) return std::nullopt;
+    return d;
+}
+QDateTime timeFrom(const QVariant& v) {
+    if (v.isNull()) return {};
+    return QDateTime::fromMSecsSinceEpoch(v.toLongLong(), Qt::UTC);
+}
+
+bool blocksOf(const FleetRecord& r, RSGDCFG& cfg) {
+    if (r.status != 0 || r.unitBlock.size() < 128 || r.gasBlock.size() < 128) return false;
+    // The decoders take a page reply: the block follows two bytes of header.
+    RCommBuf buf{};
+    std::memcpy(buf.mBuf + 2, r.unitBlock.constData(), 128);
+    buf.mData = 130;
+    DecodeUnitCFG(buf, cfg.mUnit);
+    std::memcpy(buf.mBuf + 2, r.gasBlock.constData(), 128);
+    DecodeGasCFG(buf, cfg.mGas);
+    return true;
+}
+
+QString hostName() {
+    static const QString name = QSysInfo::machineHostName();
+    return name;
+}
+
+QByteArray serialize(const FleetRecord& r) {
+    QByteArray out;
+    QDataStream s(&out, QIODevice::WriteOnly);
+    s.setVersion(QDataStream::Qt_6_0);
+    s << quint32(1) << int(r.action) << r.time << quint8(r.status)
+      << QByteArray(reinterpret_cast<const char*>(&r.identity), sizeof r.identity) << r.unitBlock
+      << r.gasBlock << r.unitBefore << r.gasBefore << r.eventMemory << r.detail << r.started
+      << r.id;
+    return out;
+}
+
+bool deserialize(const QByteArray& bytes, FleetRecord& r) {
+    QDataStream s(bytes);
+    s.setVersion(QDataStream::Qt_6_0);
+    quint32 format = 0;
+    int action = 0;
+    quint8 status = 0;
+    QByteArray identity;
+    s >> format;
+    if (format != 1) return false;
+    s >> action >> r.time >> status >> identity >> r.unitBlock >> r.gasBlock >> r.unitBefore >>
+        r.gasBefore >> r.eventMemory >> r.detail >> r.started >> r.id;
+    if (s.status() != QDataStream::Ok || identity.size() != int(sizeof r.identity)) return false;
+    r.action = static_cast<FleetAction>(action);
+    r.status = status;
+    std::memcpy(&r.identity, identity.constData(), sizeof r.identity);
+    return true;
+}
+
+struct Target {
+    bool postgres = false;
+    QString sqliteFile;
+    QString host, user, database;
+    int port = -1;
+    QStringList options; // libpq connection options ("sslmode=require")
+};
+
+// postgresql://[user@]host[:port]/database[?host=/socket/folder&port=N]; a host starting
+// with %2F is a socket folder, as libpq writes it.
+bool parseUrl(const QString& url, Target& t, QString& error) {
+    if (url.isEmpty()) {
+        t.sqliteFile = FleetStore::DefaultDatabaseFile();
+        return true;
+    }
+    if (url.startsWith(QLatin1String("sqlite:"))) {
+        t.sqliteFile = url.mid(7);
+        if (t.sqliteFile.startsWith(QLatin1String("//"))) t.sqliteFile = t.sqliteFile.mid(2);
+        if (t.sqliteFile.isEmpty()) {
+            error = QStringLiteral("fleet URL %1: no file named").arg(url);
+            return false;
+        }
+        return true;
+    }
+    QString rest;
+    for (const char* scheme : {"postgresql://", "postgres://"})
+        if (url.startsWith(QLatin1String(scheme))) rest = url.mid(int(std::strlen(scheme)));
+    if (rest.isNull()) {
+        error = QStringLiteral("fleet URL %1: expected postgresql://user@host/database or "
+                               "sqlite:FILE")
+                    .arg(url);
+        return false;
+    }
+    t.postgres = true;
+    QString query;
+    if (const int q = rest.indexOf(QLatin1Char('?')); q >= 0) {
+        query = rest.mid(q + 1);
+        rest = rest.left(q);
+    }
+    const int slash = rest.indexOf(QLatin1Char('/'));
+    QString authority = slash >= 0 ? rest.left(slash) : rest;
+    t.database = QUrl::fromPercentEncoding(slash >= 0 ? rest.mid(slash + 1).toUtf8() : "");
+    if (const int at = authority.lastIndexOf(QLatin1Char('@')); at >= 0) {
+        const QString user = authority.left(at);
+        authority = authority.mid(at + 1);
+        if (user.contains(QLatin1Char(':'))) {
+            error = QStringLiteral("fleet URL %1: a password does not belong in the URL; put it "
+                                   "in ~/.pgpass or PGPASSWORD")
+                        .arg(url);
+            return false;
+        }
+        t.user = QUrl::fromPercentEncoding(user.toUtf8());
+    }
+    if (const int colon = authority.lastIndexOf(QLatin1Char(':')); colon >= 0) {
+        bool ok = false;
+        t.port = authority.mid(colon + 1).toInt(&ok);
+        if (!ok || t.port <= 0 || t.port > 65535) {
+            error = QStringLiteral("fleet URL %1: bad port").arg(url);
+            return false;
+        }
+        authority = authority.left(colon);
+    }
+    t.host = QUrl::fromPercentEncoding(authority.toUtf8());
+    for (const QString& pair : query.split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
+        const QString key = pair.section(QLatin1Char('='), 0, 0);
+        const QString value = QUrl::fromPercentEncoding(pair.section(QLatin1Char('='), 1).toUtf8());
+        if (key == QLatin1String("host")) {
+            t.host = value;
+        } else if (key == QLatin1String("port")) {
+            bool ok = false;
+            t.port = value.toInt(&ok);
+            if (!ok || t.port <= 0 || t.port > 65535) {
+                error = QStringLiteral("fleet URL %1: bad port").arg(url);
+                return false;
+            }
+        } else if (key == QLatin1String("password")) {
+            error = QStringLiteral("fleet URL %1: a password does not belong in the URL; put it "
+                                   "in ~/.pgpass or PGPASSWORD")
+                        .arg(url);
+            return false;
+        } else if (key == QLatin1String("sslmode") || key == QLatin1String("sslrootcert") ||
+                   key == QLatin1String("sslcert") || key == QLatin1String("sslkey") ||
+                   key == QLatin1String("connect_timeout") ||
+                   key == QLatin1String("application_name")) {
+            if (value.contains(QLatin1Char(';'))) {
+                error = QStringLiteral("fleet URL %1: bad value of %2").arg(url, key);
+                return false;
+            }
+            t.options << key + QLatin1Char('=') + value;
+        } else {
+            error = QStringLiteral("fleet URL %1: unknown parameter %2").arg(url, key);
+            return false;
+        }
+    }
+    if (t.database.isEmpty()) {
+        error = QStringLiteral("fleet URL %1: no database named").arg(url);
+        return false;
+    }
+    return true;
+}
+
+FleetStore* gRecorder = nullptr;
+std::function<void(int)> gNotice;
+
+} // namespace
+
+// ------------------------------------------------------------------ due dates
+
+namespace {
+std::optional<QDateTime> stampTime(uint32_t stamp, const RSGDUnitCFG& unit, uint32_t curLife,
+                                   const QDateTime& now) {
+    // As the configuration display: above the limit unset ("---"), not older than the
+    // counter now unknown ("???"); both have no date.
+    if (stamp > LifeLimit(unit) || stamp <= curLife) return std::nullopt;
+    return StampDateTime(stamp, curLife, now);
+}
+} // namespace
+
+std::optional<QDate> CalibrationDue(const RSGDCFG& cfg, uint32_t curLife, const QDateTime& now) {
+    const auto last = stampTime(cfg.mGas.mLastCal, cfg.mUnit, curLife, now);
+    if (!last) return std::nullopt;
+    return last->addSecs(qint64(cfg.mGas.mCalInterval)).toLocalTime().date();
+}
+
+std::optional<QDate> BumpDue(const RSGDCFG& cfg, uint32_t curLife, const QDateTime& now) {
+    const auto last = stampTime(cfg.mGas.mLastBump, cfg.mUnit, curLife, now);
+    if (!last) return std::nullopt;
+    return last->addDays(cfg.mGas.mBumpInterval).toLocalTime().date();
+}
+
+// ------------------------------------------------------------------ names
+
+QString FleetActionName(FleetAction action) {
+    switch (action) {
+    case FleetAction::Identity:
+        return QStringLiteral("identity");
+    case FleetAction::ReadDevice:
+        return QStringLiteral("read-device");
+    case FleetAction::WriteDevice:
+        return QStringLiteral("write-device");
+    case FleetAction::EventLog:
+        return QStringLiteral("event-log");
+    case FleetAction::Calibration:
+        return QStringLiteral("calibration");
+    case FleetAction::SpanGas:
+        return QStringLiteral("span-gas");
+    case FleetAction::Firmware:
+        return QStringLiteral("firmware");
+    case FleetAction::LogReset:
+        return QStringLiteral("log-reset");
+    case FleetAction::PowerDown:
+        return QStringLiteral("power-down");
+    case FleetAction::GasReading:
+        return QStringLiteral("gas-reading");
+    }
+    return QStringLiteral("action-%1").arg(int(action));
+}
+
+QString FleetSerial(const RSGDIdenty& identity) {
+    int n = 0;
+    while (n < int(sizeof identity.mSerial) && identity.mSerial[n] != 0)
+        ++n;
+    return QString::fromLatin1(reinterpret_cast<const char*>(identity.mSerial), n).trimmed();
+}
+
+// ------------------------------------------------------------------ the store
+
+struct FleetStore::Impl {
+    QString url;
+    Target target;
+    QString conn;
+    QString spoolFile, spoolConn;
+    bool connected = false;
+    bool migrated = false;
+    QString lastError;
+    int version = 0;
+    int spoolCount = -1;            // -1: not counted yet
+    QList<FleetRecord> memoryQueue; // only when the spool itself cannot be written
+    QElapsedTimer sinceFailure;     // a failed connection is tried again after a pause
+
+    ~Impl() {
+        recordQuery.reset();
+        upsertQuery.reset();
+        entryQuery.reset();
+        for (const QString& c : {conn, spoolConn}) {
+            if (c.isEmpty()) continue;
+            {
+                QSqlDatabase db = QSqlDatabase::database(c, false);
+                if (db.isValid()) db.close();
+            }
+            QSqlDatabase::removeDatabase(c);
+        }
+    }
+
+    QSqlDatabase db() const { return QSqlDatabase::database(conn, false); }
+
+    // The statements of a record, prepared once per connection.
+    std::unique_ptr<QSqlQuery> recordQuery, upsertQuery, entryQuery;
+    QSqlQuery& prepared(std::unique_ptr<QSqlQuery>& slot, const char* sql) {
+        if (!slot) {
+            slot = std::make_unique<QSqlQuery>(db());
+            slot->prepare(QString::fromLatin1(sql));
+        }
+        return *slot;
+    }
+    void closeDb() {
+        recordQuery.reset();
+        upsertQuery.reset();
+        entryQuery.reset();
+        QSqlDatabase d = db();
+        if (d.isOpen()) d.close();
+    }
+
+    void fail(const QString& what, const QSqlError& e) {
+        lastError = what + QStringLiteral(": ") + e.text();
+        connected = false;
+    }
+
+    bool exec(QSqlQuery& q, const char* sql) {
+        if (q.exec(QString::fromLatin1(sql))) return true;
+        fail(QStringLiteral("fleet database"), q.lastError());
+        return false;
+    }
+
+    // Opens (or re-opens) the database and migrates it; false when it cannot be reached.
+    bool ensureOpen(bool force) {
+        QSqlDatabase d = db();
+        if (d.isOpen() && connected) return true;
+        if (!force && sinceFailure.isValid() && sinceFailure.elapsed() < 10000) return false;
+        closeDb();
+        if (!target.postgres) QDir().mkpath(QFileInfo(target.sqliteFile).absolutePath());
+        if (!d.open()) {
+            fail(QStringLiteral("fleet database %1").arg(displayUrl()), d.lastError());
+            sinceFailure.start();
+            return false;
+        }
+        QSqlQuery q(d);
+        if (!target.postgres) {
+            // Readers never wait for a writer; a commit is durable without a sync per page.
+            if (!exec(q, "PRAGMA journal_mode=WAL") || !exec(q, "PRAGMA synchronous=NORMAL")) {
+                closeDb();
+                sinceFailure.start();
+                return false;
+            }
+        }
+        connected = true;
+        if (!migrate()) {
+            closeDb();
+            connected = false;
+            sinceFailure.start();
+            return false;
+        }
+        sinceFailure.invalidate();
+        lastError.clear();
+        return true;
+    }
+
+    QString displayUrl() const { return target.postgres ? url : target.sqliteFile; }
+
+    int readVersion(QSqlDatabase& d) {
+        if (!d.tables().contains(QStringLiteral("fleet_schema"))) return 0;
+        QSqlQuery q(d);
+        if (!q.exec(QStringLiteral("SELECT version FROM fleet_schema")) || !q.next()) return -1;
+        return q.value(0).toInt();
+    }
+
+    // Brings the schema to kSchemaVersion, one version per transaction. Another process
+    // migrating at the same moment makes one of the two fail: the loser reads again.
+    bool migrate() {
+        QSqlDatabase d = db();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            version = readVersion(d);
+            if (version < 0) {
+                lastError =
+                    QStringLiteral("fleet database %1: no schema version").arg(displayUrl());
+                return false;
+            }
+            if (version > kSchemaVersion) {
+                lastError = QStringLiteral("fleet database %1 has schema version %2; this program "
+                                           "knows up to %3")
+                                .arg(displayUrl())
+                                .arg(version)
+                                .arg(kSchemaVersion);
+                return false;
+            }
+            if (version == kSchemaVersion) return true;
+            if (!d.transaction()) {
+                fail(QStringLiteral("fleet database"), d.lastError());
+                return false;
+            }
+            bool ok = true;
+            QSqlQuery q(d);
+            if (version < 1)
+                for (const char* sql : kSchema1)
+                    if (ok) ok = exec(q, sql);
+            if (ok && version < 2) {
+                for (const char* sql : kSchema2)
+                    if (ok) ok = exec(q, sql);
+                if (ok) ok = rebuildSummary();
+            }
+            if (ok && d.commit()) continue;
+            if (ok) fail(QStringLiteral("fleet database"), d.lastError());
+            d.rollback();
+            connected = true; // the failure was the migration, not the connection
+        }
+        version = readVersion(d);
+        return version == kSchemaVersion;
+    }
+
+    // The summary rows from the records that are already there (version 1 had none).
+    bool rebuildSummary() {
+        QSqlQuery q(db());
+        q.setForwardOnly(true);
+        if (!q.exec(QString::fromLatin1(kRecordColumns) +
+                    QStringLiteral(" WHERE serial <> '' ORDER BY time_ms"))) {
+            fail(QStringLiteral("fleet database"), q.lastError());
+            return false;
+        }
+        QList<FleetRecord> all;
+        while (q.next())
+            all << recordFrom(q);
+        for (const FleetRecord& r : all)
+            if (!upsertSummary(r)) return false;
+        return true;
+    }
+
+    static FleetRecord recordFrom(const QSqlQuery& q) {
+        FleetRecord r;
+        r.id = q.value(0).toString();
+        const QByteArray serial = q.value(1).toString().toLatin1();
+        std::memcpy(r.identity.mSerial, serial.constData(),
+                    std::min<size_t>(size_t(serial.size()), sizeof r.identity.mSerial));
+        r.action = static_cast<FleetAction>(q.value(2).toInt());
+        r.time = timeFrom(q.value(3));
+        r.status = uint8_t(q.value(4).toInt());
+        r.identity.mPID = uint8_t(q.value(5).toInt());
+        r.identity.mHW = uint8_t(q.value(6).toInt());
+        r.identity.mSW = uint8_t(q.value(7).toInt());
+        r.identity.mSensor = uint8_t(q.value(8).toInt());
+        r.identity.mLife = uint32_t(q.value(9).toLongLong());
+        r.unitBlock = q.value(10).toByteArray();
+        r.gasBlock = q.value(11).toByteArray();
+        r.unitBefore = q.value(12).toByteArray();
+        r.gasBefore = q.value(13).toByteArray();
+        r.eventMemory = q.value(14).toByteArray();
+        r.detail = q.value(15).toString();
+        r.started = timeFrom(q.value(16));
+        return r;
+    }
+
+    bool upsertSummary(const FleetRecord& r) {
+        const QString serial = FleetSerial(r.identity);
+        if (serial.isEmpty()) return true;
+        RSGDCFG cfg{};
+        const bool blocks = blocksOf(r, cfg);
+        QSqlQuery& q = prepared(upsertQuery, kUpsertDetector);
+        q.addBindValue(serial);
+        q.addBindValue(int(r.identity.mSensor));
+        q.addBindValue(int(r.identity.mSW));
+        q.addBindValue(qlonglong(r.identity.mLife));
+        q.addBindValue(r.time.toMSecsSinceEpoch());
+        if (blocks) {
+            q.addBindValue(r.time.toMSecsSinceEpoch());
+            q.addBindValue(dateOrNull(CalibrationDue(cfg, r.identity.mLife, r.time)));
+            q.addBindValue(dateOrNull(BumpDue(cfg, r.identity.mLife, r.time)));
+            q.addBindValue(int(cfg.mUnit.mAlarmCount));
+        } else {
+            q.addBindValue(nullInt());
+            q.addBindValue(nullText());
+            q.addBindValue(nullText());
+            q.addBindValue(nullInt());
+        }
+        if (!q.exec()) {
+            fail(QStringLiteral("fleet database"), q.lastError());
+            return false;
+        }
+        return true;
+    }
+
+    // The writes of one record, inside the caller's transaction. `added` is false when the
+    // record was already there (sent before from the spool).
+    bool writeRecord(const FleetRecord& r, bool& added) {
+        const QString serial = FleetSerial(r.identity);
+        QSqlQuery& q = prepared(recordQuery, kInsertRecord);
+        q.addBindValue(r.id);
+        q.addBindValue(serial);
+        q.addBindValue(int(r.action));
+        q.addBindValue(r.time.toMSecsSinceEpoch());
+        q.addBindValue(int(r.status));
+        q.addBindValue(hostName());
+        q.addBindValue(int(r.identity.mPID));
+        q.addBindValue(int(r.identity.mHW));
+        q.addBindValue(int(r.identity.mSW));
+        q.addBindValue(int(r.identity.mSensor));
+        q.addBindValue(qlonglong(r.identity.mLife));
+        q.addBindValue(bytesOrNull(r.unitBlock));
+        q.addBindValue(bytesOrNull(r.gasBlock));
+        q.addBindValue(bytesOrNull(r.unitBefore));
+        q.addBindValue(bytesOrNull(r.gasBefore));
+        q.addBindValue(bytesOrNull(r.eventMemory));
+        q.addBindValue(r.detail);
+        q.addBindValue(msOrNull(r.started));
+        if (!q.exec()) {
+            fail(QStringLiteral("fleet database"), q.lastError());
+            return false;
+        }
+        added = q.numRowsAffected() > 0;
+        if (!added) return true;
+        if (!upsertSummary(r)) return false;
+        if (r.action == FleetAction::EventLog && r.status == 0 && !serial.isEmpty())
+            return writeEntries(r, serial);
+        return true;
+    }
+
+    bool writeEntries(const FleetRecord& r, const QString& serial) {
+        RSGDCFG cfg{};
+        RCommBuf memory{};
+        const int n = std::min<int>(int(r.eventMemory.size()), int(sizeof memory.mBuf));
+        std::memcpy(memory.mBuf, r.eventMemory.constData(), size_t(n));
+        memory.mData = n;
+        uint32_t limit = LifeLimit(false);
+        if (r.unitBlock.size() >= 128) {
+            RCommBuf buf{};
+            std::memcpy(buf.mBuf + 2, r.unitBlock.constData(), 128);
+            DecodeUnitCFG(buf, cfg.mUnit);
+            limit = LifeLimit(cfg.mUnit);
+        }
+        QSqlQuery& q = prepared(entryQuery, kInsertEntry);
+        // The entries as the event report takes them; the raw 12 bytes are the key.
+        for (int page = 0; page < 3; ++page) {
+            for (int entry = 0; entry < 10; ++entry) {
+                const int at = page * 128 + entry * 12;
+                if (at + 12 > n) continue;
+                RCommBuf one{};
+                std::memcpy(one.mBuf, memory.mBuf + at, 12);
+                std::memset(one.mBuf + 12, 0, 12); // the rest of the page is not an entry
+                one.mData = 128;
+                const auto decoded = DecodeEventLog(one, limit);
+                if (decoded.empty()) continue;
+                const RSGDEventLog& e = decoded.front();
+                const QByteArray raw(reinterpret_cast<const char*>(memory.mBuf + at), 12);
+                q.addBindValue(serial);
+                q.addBindValue(QString::fromLatin1(raw.toHex()));
+                q.addBindValue(raw);
+                q.addBindValue(qlonglong(e.mStartTime));
+                q.addBindValue(qlonglong(e.mDuration));
+                q.addBindValue(int(e.mReading));
+                q.addBindValue(int(e.mAlarmStatus));
+                q.addBindValue(e.mStartTime > r.identity.mLife
+                                   ? QVariant(StampDateTime(e.mStartTime, r.identity.mLife, r.time)
+                                                  .toMSecsSinceEpoch())
+                                   : nullInt());
+                q.addBindValue(r.id);
+                if (!q.exec()) {
+                    fail(QStringLiteral("fleet database"), q.lastError());
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    // One record in one transaction; false when it did not reach the database.
+    bool send(const FleetRecord& r) {
+        QSqlDatabase d = db();
+        if (!d.transaction()) {
+            fail(QStringLiteral("fleet database"), d.lastError());
+            return false;
+        }
+        bool added = false;
+        if (writeRecord(r, added) && d.commit()) return true;
+        if (connected) fail(QStringLiteral("fleet database"), d.lastError());
+        d.rollback();
+        return false;
+    }
+
+    // ------------------------------------------------------------ spool
+
+    bool openSpool() {
+        QSqlDatabase s = QSqlDatabase::database(spoolConn, false);
+        if (s.isOpen()) return true;
+        QDir().mkpath(QFileInfo(spoolFile).absolutePath());
+        if (!s.open()) return false;
+        QSqlQuery q(s);
+        return q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) &&
+               q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS spool (seq INTEGER PRIMARY KEY "
+                                     "AUTOINCREMENT, id TEXT NOT NULL UNIQUE, url TEXT NOT NULL, "
+                                     "payload BLOB NOT NULL)"));
+    }
+
+    int countSpool() {
+        if (!QFileInfo::exists(spoolFile)) return 0;
+        if (!openSpool()) return 0;
+        QSqlQuery q(QSqlDatabase::database(spoolConn, false));
+        q.prepare(QStringLiteral("SELECT COUNT(*) FROM spool WHERE url = ?"));
+        q.addBindValue(url);
+        if (!q.exec() || !q.next()) return 0;
+        return q.value(0).toInt();
+    }
+
+    bool spool(const FleetRecord& r) {
+        if (openSpool()) {
+            QSqlQuery q(QSqlDatabase::database(spoolConn, false));
+            q.prepare(QStringLiteral("INSERT INTO spool (id, url, payload) VALUES (?, ?, ?) ON "
+                                     "CONFLICT (id) DO NOTHING"));
+            q.addBindValue(r.id);
+            q.addBindValue(url);
+            q.addBindValue(serialize(r));
+            if (q.exec()) {
+                spoolCount = countSpool();
+                return true;
+            }
+        }
+        // Not even the spool can be written (a full disk): kept for this run.
+        memoryQueue << r;
+        return false;
+    }
+
+    int waiting() {
+        if (spoolCount < 0) spoolCount = countSpool();
+        return spoolCount + int(memoryQueue.size());
+    }
+
+    // Whether the last flush stopped at a record the database did not take (or could not be
+    // reached): new records then queue behind the waiting ones, keeping the order.
+    bool flushBlocked = false;
+
+    int flush(bool force) {
+        flushBlocked = false;
+        if (waiting() == 0) return 0;
+        flushBlocked = true;
+        if (!ensureOpen(force)) return 0;
+        flushBlocked = false;
+        int sent = 0;
+        if (spoolCount > 0 && openSpool()) {
+            QSqlDatabase s = QSqlDatabase::database(spoolConn, false);
+            QSqlQuery q(s);
+            q.prepare(QStringLiteral("SELECT seq, payload FROM spool WHERE url = ? ORDER BY seq"));
+            q.addBindValue(url);
+            QList<std::pair<qlonglong, QByteArray>> rows;
+            if (q.exec())
+                while (q.next())
+                    rows.append({q.value(0).toLongLong(), q.value(1).toByteArray()});
+            QSqlQuery del(s);
+            del.prepare(QStringLiteral("DELETE FROM spool WHERE seq = ?"));
+            for (const auto& [seq, payload] : rows) {
+                FleetRecord r;
+                // A payload this program cannot read stays where it is and holds nothing up.
+                if (!deserialize(payload, r)) continue;
+                if (!send(r)) {
+                    flushBlocked = true;
+                    break;
+                }
+                del.addBindValue(seq);
+                del.exec(); // sent again later is harmless: the record id is unique
+                ++sent;
+            }
+            spoolCount = countSpool();
+        }
+        while (!memoryQueue.isEmpty()) {
+            if (!connected || !send(memoryQueue.front())) {
+                flushBlocked = true;
+                break;
+            }
+            memoryQueue.removeFirst();
+            ++sent;
+        }
+        return sent;
+    }
+
+    QList<FleetDetector> detectors(const QString& where, const QVariantList& values) {
+        QList<FleetDetector> list;
+        if (!ensureOpen(false)) return list;
+        QSqlQuery q(db());
+        q.setForwardOnly(true);
+        q.prepare(QString::fromLatin1(kDetectorColumns) + where +
+                  QStringLiteral(" ORDER BY serial"));
+        for (const QVariant& v : values)
+            q.addBindValue(v);
+        if (!q.exec()) {
+            fail(QStringLiteral("fleet database"), q.lastError());
+            return list;
+        }
+        while (q.next()) {
+            FleetDetector det;
+            det.serial = q.value(0).toString();
+            det.sensor = q.value(1).toInt();
+            det.firmware = FormatFwVersion(uint8_t(q.value(2).toInt()));
+            det.lifeRemaining = uint32_t(q.value(3).toLongLong());
+            det.lastSeen = timeFrom(q.value(4));
+            det.calibrationDue = dateFrom(q.value(5));
+            det.bumpDue = dateFrom(q.value(6));
+            det.alarmCount = q.value(7).toInt();
+            list << det;
+        }
+        return list;
+    }
+};
+
+FleetStore::FleetStore(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
+FleetStore::~FleetStore() {
+    if (gRecorder == this) gRecorder = nullptr;
+}
+
+QString FleetStore::DefaultFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/TARVISK");
+}
+QString FleetStore::DefaultDatabaseFile() {
+    return DefaultFolder() + QStringLiteral("/fleet.sqlite");
+}
+QString FleetStore::DefaultSpoolFile() {
+    return DefaultFolder() + QStringLiteral("/fleet-spool.sqlite");
+}
+QString FleetStore::SettingsUrl() {
+    return SettingsIni()
+        .ReadString(QStringLiteral("FLEET"), QStringLiteral("URL"), QString())
+        .trimmed();
+}
+
+std::unique_ptr<FleetStore> FleetStore::Open(const QString& url, QString& error,
+                                             const QString& spoolFile) {
+    error.clear();
+    auto impl = std::make_unique<Impl>();
+    impl->url = url;
+    if (!parseUrl(url, impl->target, error)) return nullptr;
+    const QString driver =
+        impl->target.postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE");
+    if (!QSqlDatabase::isDriverAvailable(driver)) {
+        error = QStringLiteral("the Qt SQL driver %1 is not installed").arg(driver);
+        return nullptr;
+    }
+    impl->conn = newConnectionName("db");
+    QSqlDatabase db = QSqlDatabase::addDatabase(driver, impl->conn);
+    if (impl->target.postgres) {
+        db.setDatabaseName(impl->target.database);
+        if (!impl->target.host.isEmpty()) db.setHostName(impl->target.host);
+        if (!impl->target.user.isEmpty()) db.setUserName(impl->target.user);
+        if (impl->target.port > 0) db.setPort(impl->target.port);
+        // No password here: libpq takes it from ~/.pgpass or PGPASSWORD.
+        QStringList options = impl->target.options;
+        if (!std::any_of(options.begin(), options.end(), [](const QString& o) {
+                return o.startsWith(QLatin1String("connect_timeout="));
+            }))
+            options << QStringLiteral("connect_timeout=3");
+        db.setConnectOptions(options.join(QLatin1Char(';')));
+    } else {
+        db.setDatabaseName(impl->target.sqliteFile);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=3000"));
+    }
+    impl->spoolFile = spoolFile.isEmpty() ? DefaultSpoolFile() : spoolFile;
+    impl->spoolConn = newConnectionName("spool");
+    QSqlDatabase spool = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), impl->spoolConn);
+    spool.setDatabaseName(impl->spoolFile);
+    spool.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=3000"));
+
+    std::unique_ptr<FleetStore> store(new FleetStore(std::move(impl)));
+    Impl& s = *store->d;
+    if (s.ensureOpen(true)) {
+        s.flush(true);
+    } else {
+        error = s.lastError;
+        // A database this program must not write to is refused; one that is away is spooled.
+        if (s.version > kSchemaVersion || s.version < 0) return nullptr;
+    }
+    return store;
+}
+
+QString FleetStore::Url() const {
+    return d->url;
+}
+bool FleetStore::IsPostgres() const {
+    return d->target.postgres;
+}
+bool FleetStore::Connected() const {
+    return d->connected;
+}
+QString FleetStore::LastError() const {
+    return d->lastError;
+}
+int FleetStore::SchemaVersion() const {
+    return d->connected ? d->version : 0;
+}
+
+bool FleetStore::Record(const FleetRecord& record) {
+    FleetRecord r = record;
+    if (r.id.isEmpty()) r.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (!r.time.isValid()) r.time = QDateTime::currentDateTimeUtc();
+    // What waits is sent first, so the records keep their order.
+    d->flush(false);
+    if (!d->flushBlocked && d->ensureOpen(false)) {
+        if (d->send(r)) return true;
+        d->closeDb(); // the next record connects anew
+        d->sinceFailure.start();
+    }
+    d->spool(r);
+    return false;
+}
+
+int FleetStore::Waiting() const {
+    return d->waiting();
+}
+
+int FleetStore::FlushSpool() {
+    return d->flush(true);
+}
+
+bool FleetStore::Import(const QList<FleetRecord>& records) {
+    if (!d->ensureOpen(true)) return false;
+    QSqlDatabase db = d->db();
+    if (!db.transaction()) return false;
+    for (FleetRecord r : records) {
+        if (r.id.isEmpty()) r.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        bool added = false;
+        if (!d->writeRecord(r, added)) {
+            db.rollback();
+            return false;
+        }
+    }
+    if (db.commit()) return true;
+    d->fail(QStringLiteral("fleet database"), db.lastError());
+    db.rollback();
+    return false;
+}
+
+QList<FleetDetector> FleetStore::Detectors() const {
+    return d->detectors(QString(), {});
+}
+
+QList<FleetDetector> FleetStore::DueBy(const QDate& date) const {
+    const QString day = date.toString(Qt::ISODate);
+    return d->detectors(QStringLiteral(" WHERE cal_due IS NULL OR cal_due <= ? OR bump_due IS NULL "
+                                       "OR bump_due <= ?"),
+                        {day, day});
+}
+
+std::optional<FleetDetector> FleetStore::Detector(const QString& serial) const {
+    const QList<FleetDetector> list = d->detectors(QStringLiteral(" WHERE serial = ?"), {serial});
+    if (list.isEmpty()) return std::nullopt;
+    return list.front();
+}
+
+QList<FleetRecord> FleetStore::Records(const QString& serial) const {
+    QList<FleetRecord> list;
+    if (!d->ensureOpen(false)) return list;
+    QSqlQuery q(d->db());
+    q.setForwardOnly(true);
+    q.prepare(QString::fromLatin1(kRecordColumns) +
+              QStringLiteral(" WHERE serial = ? ORDER BY time_ms DESC, id"));
+    q.addBindValue(serial);
+    if (!q.exec()) {
+        d->fail(QStringLiteral("fleet database"), q.lastError());
+        return list;
+    }
+    while (q.next())
+        list << Impl::recordFrom(q);
+    return list;
+}
+
+namespace {
+
+QString dueText(const std::optional<QDate>& d) {
+    return d ? d->toString(Qt::ISODate) : QStringLiteral("never");
+}
+
+// What the history shows for a record.
+QString historyDetail(const FleetRecord& r) {
+    QStringList parts;
+    RSGDCFG cfg{};
+    switch (r.action) {
+    case FleetAction::Identity:
+        parts << QStringLiteral("firmware %1, hardware %2, sensor %3, life %4")
+                     .arg(FormatFwVersion(r.identity.mSW), FormatHwVersion(r.identity.mHW))
+                     .arg(r.identity.mSensor)
+                     .arg(r.identity.mLife);
+        break;
+    case FleetAction::WriteDevice: {
+        // What the write changed, setting by setting.
+        FleetRecord before = r;
+        before.unitBlock = r.unitBefore;
+        before.gasBlock = r.gasBefore;
+        RSGDCFG old{};
+        if (blocksOf(before, old) && blocksOf(r, cfg)) {
+            const auto change = [&](const char* name, auto a, auto b, const char* unit) {
+                if (a != b)
+                    parts << QStringLiteral("%1 %2 -> %3%4")
+                                 .arg(QLatin1String(name))
+                                 .arg(a)
+                                 .arg(b)
+                                 .arg(QLatin1String(unit));
+            };
+            change("high alarm", old.mGas.mAlarmHigh / 10.0, cfg.mGas.mAlarmHigh / 10.0, "");
+            change("low alarm", old.mGas.mAlarmLow / 10.0, cfg.mGas.mAlarmLow / 10.0, "");
+            change("calibration interval", old.mGas.mCalInterval / 86400.0,
+                   cfg.mGas.mCalInterval / 86400.0, " days");
+            change("bump interval", old.mGas.mBumpInterval, cfg.mGas.mBumpInterval, " days");
+            change("self-test interval", old.mUnit.mSelfTestInterval, cfg.mUnit.mSelfTestInterval,
+                   " hours");
+            change("unit flags", old.mUnit.mUnitFlags, cfg.mUnit.mUnitFlags, "");
+            const auto id = [](const RSGDUnitCFG& u) {
+                return QString::fromLatin1(reinterpret_cast<const char*>(u.mUserID), 6).trimmed();
+            };
+            if (id(old.mUnit) != id(cfg.mUnit))
+                parts << QStringLiteral("user ID %1 -> %2").arg(id(old.mUnit), id(cfg.mUnit));
+            if (parts.isEmpty()) parts << QStringLiteral("no setting changed");
+        }
+        break;
+    }
+    case FleetAction::ReadDevice:
+    case FleetAction::EventLog:
+        if (blocksOf(r, cfg))
+            parts << QStringLiteral("firmware %1, calibration due %2, bump due %3")
+                         .arg(FormatFwVersion(cfg.mUnit.mFwVersion),
+                              dueText(CalibrationDue(cfg, r.identity.mLife, r.time)),
+                              dueText(BumpDue(cfg, r.identity.mLife, r.time)));
+        break;
+    case FleetAction::GasReading:
+        if (r.started.isValid())
+            parts << QStringLiteral("%1 to %2")
+                         .arg(r.started.toLocalTime().toString(Qt::ISODate),
+                              r.time.toLocalTime().toString(Qt::ISODate));
+        break;
+    default:
+        break;
+    }
+    if (!r.detail.isEmpty()) parts << r.detail;
+    return parts.join(QStringLiteral("; "));
+}
+
+} // namespace
+
+QList<FleetEvent> FleetStore::History(const QString& serial) const {
+    QList<FleetEvent> list;
+    if (!d->ensureOpen(false)) return list;
+    QSqlQuery q(d->db());
+    q.setForwardOnly(true);
+    q.prepare(QString::fromLatin1(kRecordColumns) +
+              QStringLiteral(" WHERE serial = ? ORDER BY time_ms DESC, id"));
+    q.addBindValue(serial);
+    if (!q.exec()) {
+        d->fail(QStringLiteral("fleet database"), q.lastError());
+        return list;
+    }
+    while (q.next()) {
+        const FleetRecord r = Impl::recordFrom(q);
+        FleetEvent e;
+        e.time = r.time;
+        e.action = r.action;
+        e.status = r.status;
+        e.host = q.value(17).toString();
+        e.detail = historyDetail(r);
+        list << e;
+    }
+    return list;
+}
+
+QList<FleetLogEntry> FleetStore::LogEntries(const QString& serial) const {
+    QList<FleetLogEntry> list;
+    if (!d->ensureOpen(false)) return list;
+    QSqlQuery q(d->db());
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT raw, start_stamp, duration, reading, alarm_status, start_ms "
+                             "FROM log_entries WHERE serial = ? ORDER BY start_stamp DESC"));
+    q.addBindValue(serial);
+    if (!q.exec()) {
+        d->fail(QStringLiteral("fleet database"), q.lastError());
+        return list;
+    }
+    while (q.next()) {
+        FleetLogEntry e;
+        e.raw = q.value(0).toByteArray();
+        e.start = uint32_t(q.value(1).toLongLong());
+        e.duration = uint32_t(q.value(2).toLongLong());
+        e.reading = q.value(3).toInt();
+        e.alarmStatus = uint8_t(q.value(4).toInt());
+        e.startTime = timeFrom(q.value(5));
+        list << e;
+    }
+    return list;
+}
+
+// ------------------------------------------------------------------ the recorder
+
+void SetFleetRecorder(FleetStore* store) {
+    gRecorder = store;
+}
+
+FleetStore* FleetRecorder() {
+    return gRecorder;
+}
+
+void SetFleetNotice(std::function<void(int waiting)> notice) {
+    gNotice = std::move(notice);
+}
+
+namespace {
+RSGDIdenty gLastIdentity{};
+} // namespace
+
+void NoteFleetIdentity(const RSGDIdenty& identity) {
+    gLastIdentity = identity;
+}
+
+RSGDIdenty LastFleetIdentity() {
+    return gLastIdentity;
+}
+
+FleetRecord FleetRecordOf(FleetAction action, uint8_t status, const QString& detail) {
+    FleetRecord r;
+    r.action = action;
+    r.time = QDateTime::currentDateTimeUtc();
+    r.status = status;
+    r.identity = gLastIdentity;
+    r.detail = detail;
+    return r;
+}
+
+QByteArray FleetUnitBytes(const RSGDUnitCFG& unit) {
+    RCommBuf buf{};
+    EncodeUnitCFG(unit, buf);
+    return QByteArray(reinterpret_cast<const char*>(buf.mBuf), 128);
+}
+
+QByteArray FleetGasBytes(const RSGDGasCFG& gas) {
+    RCommBuf buf{};
+    EncodeGasCFG(gas, buf);
+    return QByteArray(reinterpret_cast<const char*>(buf.mBuf), 128);
+}
+
+void RecordFleet(const FleetRecord& record) {
+    if (!gRecorder) return;
+    gRecorder->Record(record);
+    if (gNotice) gNotice(gRecorder->Waiting());
+}

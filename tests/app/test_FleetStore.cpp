@@ -1,0 +1,537 @@
+// The fleet store on both engines: what a record keeps, the per-detector summary and its
+// due dates, event log entries without duplicates, the spool when the database is away,
+// and the schema migration.
+#include "FleetStore.h"
+#include "FleetTestDb.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSysInfo>
+#include <cstring>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QDateTime kNow(QDate(2026, 6, 15), QTime(12, 0), Qt::UTC);
+constexpr uint32_t kLife = 1000000;
+constexpr uint32_t kDay = 86400;
+
+void put32(QByteArray& b, int at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = char((v >> (24 - 8 * i)) & 0xFF);
+}
+void put16(QByteArray& b, int at, uint16_t v) {
+    b[at] = char(v >> 8);
+    b[at + 1] = char(v & 0xFF);
+}
+
+// A unit block with firmware `fw` and `alarms` alarms, as the detector sends it.
+QByteArray unitBlock(uint8_t fw, uint16_t alarms) {
+    QByteArray b(128, '\0');
+    b[64] = char(fw);
+    put16(b, 56, alarms);
+    put32(b, 40, kLife);
+    return b;
+}
+
+// A gas block: calibration interval in days, bump interval in days, the two stamps.
+QByteArray gasBlock(uint32_t calDays, uint16_t bumpDays, uint32_t lastCal, uint32_t lastBump) {
+    QByteArray b(128, '\0');
+    put32(b, 4, calDays * kDay);
+    put16(b, 8, bumpDays);
+    put32(b, 68, lastCal);
+    put32(b, 76, lastBump);
+    return b;
+}
+
+RSGDIdenty identity(const char* serial, uint8_t fw = 23) {
+    RSGDIdenty id{};
+    id.mPID = 1;
+    id.mHW = 5;
+    id.mSW = fw;
+    id.mSensor = 2;
+    id.mLife = kLife;
+    std::memcpy(id.mSerial, serial, std::min<size_t>(std::strlen(serial), 10));
+    return id;
+}
+
+FleetRecord readRecord(const char* serial, const QDateTime& when, uint8_t fw, QByteArray gas) {
+    FleetRecord r;
+    r.action = FleetAction::ReadDevice;
+    r.time = when;
+    r.identity = identity(serial, fw);
+    r.unitBlock = unitBlock(fw, 7);
+    r.gasBlock = std::move(gas);
+    return r;
+}
+
+// One event log entry: 12 bytes, start stamp, duration, reading, alarm status, option.
+QByteArray entry(uint32_t start, uint32_t duration, uint16_t reading, uint8_t alarm) {
+    QByteArray b(12, '\0');
+    put32(b, 0, start);
+    put32(b, 4, duration);
+    put16(b, 8, reading);
+    b[10] = char(alarm);
+    return b;
+}
+
+QByteArray eventMemory(const QList<QByteArray>& entries) {
+    QByteArray m(384, '\0');
+    for (int i = 0; i < entries.size(); ++i)
+        m.replace((i / 10) * 128 + (i % 10) * 12, 12, entries[i]);
+    return m;
+}
+
+// The version 1 schema as it was shipped, written here by hand.
+const char* const kVersion1[] = {
+    "CREATE TABLE fleet_schema (version INTEGER NOT NULL)",
+    "CREATE TABLE records (id TEXT PRIMARY KEY, serial TEXT NOT NULL, kind INTEGER NOT NULL, "
+    "time_ms BIGINT NOT NULL, status INTEGER NOT NULL, host TEXT NOT NULL, product INTEGER, "
+    "hardware INTEGER, firmware INTEGER, sensor INTEGER, life BIGINT, unit_block BYTEA, "
+    "gas_block BYTEA, unit_before BYTEA, gas_before BYTEA, event_memory BYTEA, detail TEXT, "
+    "started_ms BIGINT)",
+    "CREATE TABLE log_entries (serial TEXT NOT NULL, raw_hex TEXT NOT NULL, raw BYTEA NOT NULL, "
+    "start_stamp BIGINT NOT NULL, duration BIGINT NOT NULL, reading INTEGER NOT NULL, "
+    "alarm_status INTEGER NOT NULL, start_ms BIGINT, record_id TEXT NOT NULL, "
+    "PRIMARY KEY (serial, raw_hex))",
+    "INSERT INTO fleet_schema (version) VALUES (1)",
+};
+
+class FleetStoreTest : public ::testing::TestWithParam<const char*> {
+  protected:
+    void SetUp() override {
+        dir = testsupport::freshTempDir();
+        spool = dir + QStringLiteral("/spool.sqlite");
+        if (QLatin1String(GetParam()) == QLatin1String("sqlite")) {
+            url = QStringLiteral("sqlite:") + dir + QStringLiteral("/fleet.sqlite");
+        } else {
+            QString why;
+            const QString server = fleettest::pgServerUrl(why);
+            if (server.isEmpty()) {
+                if (qEnvironmentVariableIsEmpty("SGD_TEST_PG_DIR"))
+                    GTEST_SKIP() << why.toStdString();
+                FAIL() << why.toStdString();
+            }
+            url = fleettest::freshPgDatabase(server);
+            ASSERT_FALSE(url.isEmpty());
+        }
+    }
+
+    std::unique_ptr<FleetStore> open() {
+        QString error;
+        auto store = FleetStore::Open(url, error, spool);
+        EXPECT_TRUE(store) << error.toStdString();
+        if (store) {
+            EXPECT_TRUE(store->Connected()) << store->LastError().toStdString();
+        }
+        return store;
+    }
+
+    // A plain connection to the test's database, not through the store.
+    QSqlDatabase raw() {
+        const QString name = QStringLiteral("raw-") + QString::fromLatin1(GetParam());
+        QSqlDatabase db = QSqlDatabase::contains(name) ? QSqlDatabase::database(name, false)
+                          : url.startsWith(QLatin1String("sqlite:"))
+                              ? QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name)
+                              : QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        if (url.startsWith(QLatin1String("sqlite:"))) {
+            db.setDatabaseName(url.mid(7));
+        } else {
+            db.setHostName(fleettest::pgSocketFolder(url));
+            db.setUserName(QStringLiteral("fleet"));
+            db.setDatabaseName(url.mid(url.lastIndexOf(QLatin1Char('/')) + 1));
+        }
+        EXPECT_TRUE(db.open());
+        return db;
+    }
+
+    QString dir, spool, url;
+};
+
+TEST_P(FleetStoreTest, ReadDeviceKeepsTheRawBlocksAndTheDueDates) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    const QByteArray gas = gasBlock(90, 30, kLife + 200 * kDay, kLife + 10 * kDay);
+    ASSERT_TRUE(store->Record(readRecord("SN00000001", kNow, 23, gas)));
+
+    const QList<FleetRecord> records = store->Records(QStringLiteral("SN00000001"));
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0].unitBlock, unitBlock(23, 7));
+    EXPECT_EQ(records[0].gasBlock, gas);
+    EXPECT_EQ(records[0].time, kNow);
+
+    const auto det = store->Detector(QStringLiteral("SN00000001"));
+    ASSERT_TRUE(det);
+    EXPECT_EQ(det->firmware, QStringLiteral("2.3"));
+    EXPECT_EQ(det->sensor, 2);
+    EXPECT_EQ(det->lifeRemaining, kLife);
+    EXPECT_EQ(det->lastSeen, kNow);
+    EXPECT_EQ(det->calibrationDue, QDate(2026, 2, 25));
+    EXPECT_EQ(det->bumpDue, QDate(2026, 7, 5));
+    EXPECT_EQ(det->alarmCount, 7);
+
+    const QList<FleetEvent> history = store->History(QStringLiteral("SN00000001"));
+    ASSERT_EQ(history.size(), 1);
+    EXPECT_EQ(history[0].action, FleetAction::ReadDevice);
+    EXPECT_EQ(history[0].host, QSysInfo::machineHostName());
+    EXPECT_TRUE(history[0].detail.contains(QStringLiteral("2026-02-25")));
+}
+
+TEST_P(FleetStoreTest, ANewerSightingWinsAndAnOlderOneArrivingLateDoesNot) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    const QByteArray newer = gasBlock(90, 30, kLife + 10 * kDay, kLife + 10 * kDay);
+    const QByteArray older = gasBlock(90, 30, kLife + 200 * kDay, kLife + 200 * kDay);
+    ASSERT_TRUE(store->Record(readRecord("SN2", kNow, 24, newer)));
+    // A failed read a minute later: seen, but its blocks say nothing.
+    FleetRecord failed = readRecord("SN2", kNow.addSecs(60), 24, older);
+    failed.status = 162;
+    ASSERT_TRUE(store->Record(failed));
+    // Last, a record from the spool of another bench, taken a week earlier with older
+    // firmware.
+    ASSERT_TRUE(store->Record(readRecord("SN2", kNow.addDays(-7), 23, older)));
+
+    const auto det = store->Detector(QStringLiteral("SN2"));
+    ASSERT_TRUE(det);
+    EXPECT_EQ(det->firmware, QStringLiteral("2.4"));
+    EXPECT_EQ(det->lastSeen, kNow.addSecs(60));
+    EXPECT_EQ(det->calibrationDue, QDate(2026, 9, 3));
+    EXPECT_EQ(det->bumpDue, QDate(2026, 7, 5));
+    const QList<FleetEvent> history = store->History(QStringLiteral("SN2"));
+    ASSERT_EQ(history.size(), 3);
+    EXPECT_EQ(history[0].status, 162); // newest first
+    EXPECT_EQ(history[2].time, kNow.addDays(-7));
+}
+
+TEST_P(FleetStoreTest, AnEventLogDownloadedAgainKeepsEachEntryOnce) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    const QByteArray a = entry(kLife + 5 * kDay, 120, 250, 0x08);
+    const QByteArray b = entry(kLife + 3 * kDay, 30, 150, 0x04);
+    const QByteArray unset = entry(0xFFFFFFFF, 0xFFFFFFFF, 0xFFFF, 0xFF);
+    FleetRecord r;
+    r.action = FleetAction::EventLog;
+    r.time = kNow;
+    r.identity = identity("SN3");
+    r.unitBlock = unitBlock(23, 2);
+    r.gasBlock = gasBlock(90, 30, kLife + kDay, kLife + kDay);
+    r.eventMemory = eventMemory({a, b, unset});
+    ASSERT_TRUE(store->Record(r));
+    r.time = kNow.addSecs(3600);
+    ASSERT_TRUE(store->Record(r)); // the same log downloaded again
+    EXPECT_EQ(store->LogEntries(QStringLiteral("SN3")).size(), 2);
+
+    const QByteArray c = entry(kLife - 100, 60, 90, 0x04); // a newer event, after the first
+    r.identity.mLife = kLife - 200;
+    r.time = kNow.addDays(1);
+    r.eventMemory = eventMemory({a, b, c});
+    ASSERT_TRUE(store->Record(r));
+    const QList<FleetLogEntry> entries = store->LogEntries(QStringLiteral("SN3"));
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_EQ(entries[0].raw, a); // oldest first: the largest stamp
+    EXPECT_EQ(entries[0].duration, 120u);
+    EXPECT_EQ(entries[0].reading, 250);
+    EXPECT_EQ(entries[0].startTime, kNow.addDays(-5)); // as the first download dated it
+    EXPECT_EQ(entries[2].raw, c);
+    EXPECT_EQ(store->History(QStringLiteral("SN3")).size(), 3);
+}
+
+TEST_P(FleetStoreTest, TheSameRecordSentTwiceIsKeptOnce) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    FleetRecord r = readRecord("SN4", kNow, 23, gasBlock(90, 30, 0, 0));
+    r.id = QStringLiteral("4b1e8c1e-0000-4000-8000-000000000001");
+    ASSERT_TRUE(store->Record(r));
+    ASSERT_TRUE(store->Record(r));
+    EXPECT_EQ(store->History(QStringLiteral("SN4")).size(), 1);
+}
+
+TEST_P(FleetStoreTest, TheDueListHoldsOverdueSoonAndNeverButNotLater) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    const uint32_t unset = 0xFFFFFFFF;
+    // serial, calibration (interval, days since), bump (interval, days since)
+    const struct {
+        const char* serial;
+        uint32_t cal;
+        uint32_t calAgo;
+        uint16_t bump;
+        uint32_t bumpAgo;
+        bool due;
+    } table[] = {
+        {"A-NEVER", 90, unset, 60, 1, true}, // never calibrated
+        {"B-PAST", 90, 100, 60, 1, true},    // calibration 10 days overdue
+        {"C-SOON", 90, 70, 60, 1, true},     // calibration due in 20 days
+        {"D-LATER", 90, 10, 60, 1, false},   // both well ahead
+        {"E-BUMP", 365, 10, 30, 25, true},   // bump due in 5 days
+        {"F-EDGE", 90, 60, 60, 1, true},     // calibration due in exactly 30 days
+        {"G-AFTER", 90, 59, 60, 1, false},   // calibration due in 31 days
+    };
+    QList<FleetRecord> records;
+    for (const auto& row : table) {
+        const uint32_t cal = row.calAgo == unset ? unset : kLife + row.calAgo * kDay;
+        records << readRecord(row.serial, kNow, 23,
+                              gasBlock(row.cal, row.bump, cal, kLife + row.bumpAgo * kDay));
+    }
+    ASSERT_TRUE(store->Import(records));
+    EXPECT_EQ(store->Detectors().size(), 7);
+    QStringList due;
+    for (const FleetDetector& d : store->DueBy(kNow.date().addDays(30)))
+        due << d.serial;
+    QStringList expected;
+    for (const auto& row : table)
+        if (row.due) expected << QString::fromLatin1(row.serial);
+    EXPECT_EQ(due, expected);
+    EXPECT_FALSE(store->Detector(QStringLiteral("A-NEVER"))->calibrationDue);
+}
+
+TEST_P(FleetStoreTest, AVersion1DatabaseIsMigratedWithItsSummary) {
+    {
+        QSqlDatabase db = raw();
+        QSqlQuery q(db);
+        for (const char* sql : kVersion1)
+            ASSERT_TRUE(q.exec(QString::fromLatin1(sql))) << sql;
+        q.prepare(QStringLiteral(
+            "INSERT INTO records (id, serial, kind, time_ms, status, host, product, hardware, "
+            "firmware, sensor, life, unit_block, gas_block) VALUES "
+            "('old-1', 'SN-OLD', 1, ?, 0, 'bench-1', 1, 5, 22, 2, ?, ?, ?)"));
+        q.addBindValue(kNow.toMSecsSinceEpoch());
+        q.addBindValue(qlonglong(kLife));
+        q.addBindValue(unitBlock(22, 3));
+        q.addBindValue(gasBlock(180, 14, kLife + 30 * kDay, kLife + 20 * kDay));
+        ASSERT_TRUE(q.exec());
+        db.close();
+    }
+    auto store = open();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->SchemaVersion(), 2);
+    const auto det = store->Detector(QStringLiteral("SN-OLD"));
+    ASSERT_TRUE(det);
+    EXPECT_EQ(det->firmware, QStringLiteral("2.2"));
+    EXPECT_EQ(det->calibrationDue, QDate(2026, 11, 12));
+    EXPECT_EQ(det->bumpDue, QDate(2026, 6, 9));
+    EXPECT_EQ(det->alarmCount, 3);
+    const QList<FleetEvent> history = store->History(QStringLiteral("SN-OLD"));
+    ASSERT_EQ(history.size(), 1);
+    EXPECT_EQ(history[0].host, QStringLiteral("bench-1"));
+    // New records go on in the migrated database.
+    ASSERT_TRUE(store->Record(readRecord("SN-OLD", kNow.addDays(1), 23, gasBlock(90, 30, 0, 0))));
+    EXPECT_EQ(store->Detector(QStringLiteral("SN-OLD"))->firmware, QStringLiteral("2.3"));
+}
+
+TEST_P(FleetStoreTest, ANewerSchemaIsRefusedAndLeftAlone) {
+    {
+        QSqlDatabase db = raw();
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("CREATE TABLE fleet_schema (version INTEGER NOT NULL)")));
+        ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO fleet_schema (version) VALUES (3)")));
+        db.close();
+    }
+    QString error;
+    EXPECT_FALSE(FleetStore::Open(url, error, spool));
+    EXPECT_TRUE(error.contains(QStringLiteral("version 3"))) << error.toStdString();
+    QSqlDatabase db = raw();
+    QSqlQuery q(db);
+    ASSERT_TRUE(q.exec(QStringLiteral("SELECT version FROM fleet_schema")) && q.next());
+    EXPECT_EQ(q.value(0).toInt(), 3);
+    EXPECT_FALSE(db.tables().contains(QStringLiteral("records")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, FleetStoreTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// ------------------------------------------------------------------ the spool
+
+FleetRecord numbered(int n) {
+    FleetRecord r = readRecord("SN-SPOOL", kNow.addSecs(n), 23, gasBlock(90, 30, 0, 0));
+    r.detail = QStringLiteral("record %1").arg(n);
+    return r;
+}
+
+QStringList details(const FleetStore& store) {
+    QStringList list;
+    for (const FleetRecord& r : store.Records(QStringLiteral("SN-SPOOL")))
+        list << r.detail;
+    return list;
+}
+
+TEST(FleetSpool, RecordsWaitWhileTheFileCannotBeReachedAndArriveInOrderOnce) {
+    const QString dir = testsupport::freshTempDir();
+    // A plain file where the database's folder should be: nothing can be opened.
+    QFile blocker(dir + QStringLiteral("/db"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QString error;
+    auto store =
+        FleetStore::Open(QStringLiteral("sqlite:") + dir + QStringLiteral("/db/fleet.sqlite"),
+                         error, dir + QStringLiteral("/spool.sqlite"));
+    ASSERT_TRUE(store);
+    EXPECT_FALSE(store->Connected());
+    EXPECT_FALSE(error.isEmpty());
+    for (int n = 1; n <= 3; ++n)
+        EXPECT_FALSE(store->Record(numbered(n)));
+    EXPECT_EQ(store->Waiting(), 3);
+    EXPECT_EQ(store->FlushSpool(), 0);
+
+    ASSERT_TRUE(QFile::remove(dir + QStringLiteral("/db")));
+    ASSERT_TRUE(QDir().mkpath(dir + QStringLiteral("/db")));
+    EXPECT_EQ(store->FlushSpool(), 3);
+    EXPECT_EQ(store->Waiting(), 0);
+    EXPECT_EQ(store->FlushSpool(), 0);
+    EXPECT_TRUE(store->Record(numbered(4)));
+    const QStringList expected{"record 4", "record 3", "record 2", "record 1"};
+    EXPECT_EQ(details(*store), expected);
+}
+
+TEST(FleetSpool, ALockedFileSpoolsAndAnotherStoreSendsItLater) {
+    const QString dir = testsupport::freshTempDir();
+    const QString file = dir + QStringLiteral("/fleet.sqlite");
+    const QString spool = dir + QStringLiteral("/spool.sqlite");
+    QString error;
+    auto store = FleetStore::Open(QStringLiteral("sqlite:") + file, error, spool);
+    ASSERT_TRUE(store && store->Connected());
+    ASSERT_TRUE(store->Record(numbered(1)));
+    {
+        // Another program holds the write lock longer than the busy time-out.
+        QSqlDatabase locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "locker");
+        locker.setDatabaseName(file);
+        ASSERT_TRUE(locker.open());
+        QSqlQuery q(locker);
+        ASSERT_TRUE(q.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        EXPECT_FALSE(store->Record(numbered(2)));
+        EXPECT_EQ(store->Waiting(), 1);
+        ASSERT_TRUE(q.exec(QStringLiteral("COMMIT")));
+        locker.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("locker"));
+    store.reset();
+    // The next program start sends what waits.
+    auto next = FleetStore::Open(QStringLiteral("sqlite:") + file, error, spool);
+    ASSERT_TRUE(next && next->Connected());
+    EXPECT_EQ(next->Waiting(), 0);
+    const QStringList expected{"record 2", "record 1"};
+    EXPECT_EQ(details(*next), expected);
+}
+
+TEST(FleetSpool, ASpooledRecordThatCannotBeReadHoldsNothingUp) {
+    const QString dir = testsupport::freshTempDir();
+    const QString url = QStringLiteral("sqlite:") + dir + QStringLiteral("/fleet.sqlite");
+    const QString spool = dir + QStringLiteral("/spool.sqlite");
+    {
+        // A record spooled by a program that writes another format.
+        QSqlDatabase s = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "foreign-spool");
+        s.setDatabaseName(spool);
+        ASSERT_TRUE(s.open());
+        QSqlQuery q(s);
+        ASSERT_TRUE(q.exec(QStringLiteral("CREATE TABLE spool (seq INTEGER PRIMARY KEY "
+                                          "AUTOINCREMENT, id TEXT NOT NULL UNIQUE, url TEXT NOT "
+                                          "NULL, payload BLOB NOT NULL)")));
+        q.prepare(QStringLiteral("INSERT INTO spool (id, url, payload) VALUES ('x', ?, ?)"));
+        q.addBindValue(url);
+        q.addBindValue(QByteArray("\x00\x00\x00\x09garbage", 11));
+        ASSERT_TRUE(q.exec());
+        s.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("foreign-spool"));
+    QString error;
+    auto store = FleetStore::Open(url, error, spool);
+    ASSERT_TRUE(store && store->Connected()) << error.toStdString();
+    EXPECT_EQ(store->Waiting(), 1); // kept, not lost
+    EXPECT_TRUE(store->Record(numbered(1)));
+    EXPECT_TRUE(store->Record(numbered(2)));
+    const QStringList expected{"record 2", "record 1"};
+    EXPECT_EQ(details(*store), expected);
+}
+
+TEST(FleetSpool, APostgresServerStoppedDuringAnActionGetsTheRecordWhenBack) {
+    QString why;
+    if (fleettest::pgServerUrl(why).isEmpty() && qEnvironmentVariableIsEmpty("SGD_TEST_PG_DIR"))
+        GTEST_SKIP() << why.toStdString();
+    // A server of this test's own, so stopping it disturbs no other test.
+    const QString serverDir = testsupport::freshTempDir();
+    ASSERT_TRUE(fleettest::pgServerScript(QStringLiteral("start"), serverDir));
+    struct Stop {
+        QString dir;
+        ~Stop() { fleettest::pgServerScript(QStringLiteral("stop"), dir); }
+    } stop{serverDir};
+    QFile f(serverDir + QStringLiteral("/url"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString url = QString::fromUtf8(f.readAll()).trimmed();
+
+    QString error;
+    auto store = FleetStore::Open(url, error, serverDir + QStringLiteral("/spool.sqlite"));
+    ASSERT_TRUE(store && store->Connected()) << error.toStdString();
+    ASSERT_TRUE(store->Record(numbered(1)));
+    ASSERT_TRUE(fleettest::pgServerScript(QStringLiteral("halt"), serverDir));
+    EXPECT_FALSE(store->Record(numbered(2)));
+    EXPECT_EQ(store->Waiting(), 1);
+    ASSERT_TRUE(fleettest::pgServerScript(QStringLiteral("resume"), serverDir));
+    EXPECT_EQ(store->FlushSpool(), 1);
+    EXPECT_EQ(store->Waiting(), 0);
+    const QStringList expected{"record 2", "record 1"};
+    EXPECT_EQ(details(*store), expected);
+}
+
+// ------------------------------------------------------------------ fleet URLs
+
+TEST(FleetUrl, AUrlThatCannotBeUsedIsRefusedWithTheReason) {
+    const struct {
+        const char* url;
+        const char* says;
+    } table[] = {
+        {"postgresql://fleet:secret@dbhost/fleet", "~/.pgpass"},
+        {"postgresql://fleet@dbhost/fleet?password=secret", "~/.pgpass"},
+        {"postgresql://fleet@dbhost", "no database"},
+        {"postgresql://fleet@dbhost:99999/fleet", "bad port"},
+        {"postgresql://fleet@dbhost/fleet?sslmod=require", "unknown parameter sslmod"},
+        {"mysql://fleet@dbhost/fleet", "expected postgresql://"},
+        {"sqlite:", "no file"},
+    };
+    const QString spool = testsupport::freshTempDir() + QStringLiteral("/spool.sqlite");
+    for (const auto& row : table) {
+        QString error;
+        EXPECT_FALSE(FleetStore::Open(QString::fromLatin1(row.url), error, spool)) << row.url;
+        EXPECT_TRUE(error.contains(QLatin1String(row.says)))
+            << row.url << ": " << error.toStdString();
+    }
+}
+
+// ------------------------------------------------------------------ due dates
+
+TEST(FleetDueDates, FromTheStampsAsTheConfigurationDisplayDatesThem) {
+    const uint32_t unset = 0xFFFFFFFF;
+    const struct {
+        const char* what;
+        uint32_t lastCal;
+        uint32_t calDays;
+        uint32_t lastBump;
+        uint16_t bumpDays;
+        std::optional<QDate> cal, bump;
+    } table[] = {
+        {"unset", unset, 90, unset, 30, std::nullopt, std::nullopt},
+        {"above the life limit", 64368001, 90, 64368001, 30, std::nullopt, std::nullopt},
+        {"newer than the counter", kLife - 5, 90, kLife, 30, std::nullopt, std::nullopt},
+        {"past", kLife + 200 * kDay, 90, kLife + 40 * kDay, 30, QDate(2026, 2, 25),
+         QDate(2026, 6, 5)},
+        {"within 30 days", kLife + 80 * kDay, 90, kLife + 20 * kDay, 30, QDate(2026, 6, 25),
+         QDate(2026, 6, 25)},
+        {"later", kLife + 10 * kDay, 180, kLife + 1 * kDay, 60, QDate(2026, 12, 2),
+         QDate(2026, 8, 13)},
+        {"the day after, from 23:00", kLife + 13 * 3600, 1, kLife + 13 * 3600, 1,
+         QDate(2026, 6, 15), QDate(2026, 6, 15)},
+    };
+    for (const auto& row : table) {
+        RSGDCFG cfg{};
+        cfg.mGas.mLastCal = row.lastCal;
+        cfg.mGas.mCalInterval = row.calDays * kDay;
+        cfg.mGas.mLastBump = row.lastBump;
+        cfg.mGas.mBumpInterval = row.bumpDays;
+        EXPECT_EQ(CalibrationDue(cfg, kLife, kNow), row.cal) << row.what;
+        EXPECT_EQ(BumpDue(cfg, kLife, kNow), row.bump) << row.what;
+    }
+}
+
+} // namespace

@@ -1,0 +1,243 @@
+// sgdtool's actions recorded in the fleet database and read back with fleet list/show, on
+// SQLite and on the tests' PostgreSQL server: a read, a write, an event log downloaded
+// twice, a calibration and a firmware upgrade against the virtual detector; two programs
+// recording at once; --no-record.
+#include "FirmwareImages.h"
+#include "FleetTestDb.h"
+#include "TestSupport.h"
+#include "VirtualDetector.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Result {
+    int exitCode = -1;
+    QString out, err;
+};
+
+class FleetCommandsTest : public ::testing::TestWithParam<const char*> {
+  protected:
+    void SetUp() override {
+        if (QLatin1String(GetParam()) == QLatin1String("sqlite")) {
+            url = QStringLiteral("sqlite:") + testsupport::freshTempDir() +
+                  QStringLiteral("/fleet.sqlite");
+        } else {
+            QString why;
+            const QString server = fleettest::pgServerUrl(why);
+            if (server.isEmpty()) {
+                if (qEnvironmentVariableIsEmpty("SGD_TEST_PG_DIR"))
+                    GTEST_SKIP() << why.toStdString();
+                FAIL() << why.toStdString();
+            }
+            url = fleettest::freshPgDatabase(server);
+            ASSERT_FALSE(url.isEmpty());
+        }
+        sim::Identity id;
+        id.serial = "FLEET-0001";
+        id.sw = 23;
+        sim::Options options;
+        options.identity = id;
+        det = std::make_unique<sim::VirtualDetector>(options);
+        ASSERT_TRUE(det->start());
+        det->setCalibrationTimeMs(300);
+        det->setSpanHoldMs(300);
+    }
+    void TearDown() override {
+        if (det) det->stop();
+    }
+
+    void Start(QProcess& p, QStringList args, bool port = true) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(QStringLiteral(SGD_SOURCE_DIR));
+        if (port)
+            args = QStringList{QStringLiteral("--port"), QString::fromStdString(det->slavePath())} +
+                   args;
+        args = QStringList{QStringLiteral("--fleet-url"), url} + args;
+        p.start(QStringLiteral(SGDTOOL_PATH), args);
+        ASSERT_TRUE(p.waitForStarted());
+    }
+    Result Run(const QStringList& args, bool port = true) {
+        QProcess p;
+        Start(p, args, port);
+        EXPECT_TRUE(p.waitForFinished(120000));
+        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+                QString::fromUtf8(p.readAllStandardError())};
+    }
+    Result Fleet(const QStringList& args) { return Run(QStringList{"fleet"} + args, false); }
+
+    // The history lines of `fleet show` for one action.
+    static QStringList lines(const Result& show, const QString& action) {
+        QStringList found;
+        for (const QString& l : show.out.split(QLatin1Char('\n')))
+            if (l.contains(QStringLiteral("  ") + action + QStringLiteral("  "))) found << l;
+        return found;
+    }
+
+    std::unique_ptr<sim::VirtualDetector> det;
+    QString url;
+    QString configHome = testsupport::freshTempDir();
+    QString dataHome = testsupport::freshTempDir();
+};
+
+TEST_P(FleetCommandsTest, EveryActionAppearsInFleetShow) {
+    Result r = Run({QStringLiteral("read-config")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("fleet:"))) << r.err.toStdString();
+    r = Run({QStringLiteral("write-config"), QStringLiteral("calDays=90"),
+             QStringLiteral("highAlarm=20")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QString csv = testsupport::freshTempDir() + QStringLiteral("/events.csv");
+    r = Run({QStringLiteral("event-log"), QStringLiteral("--csv"), csv});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("(\\d+) events written")).match(r.out);
+    ASSERT_TRUE(m.hasMatch()) << r.out.toStdString();
+    const int events = m.captured(1).toInt();
+    ASSERT_GT(events, 0);
+    r = Run({QStringLiteral("event-log")}); // the same log again
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    r = Run({QStringLiteral("calibrate"), QStringLiteral("--second-ms"), QStringLiteral("10")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    r = Run({QStringLiteral("firmware"),
+             testsupport::firmwareImageFile(24, false, 3, QStringLiteral("fw.img"))});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+
+    const Result show = Fleet({QStringLiteral("show"), QStringLiteral("FLEET-0001")});
+    ASSERT_EQ(show.exitCode, 0) << show.err.toStdString();
+    const QStringList out = show.out.split(QLatin1Char('\n'));
+    EXPECT_TRUE(out.contains(QStringLiteral("firmware=2.4"))) << show.out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("event-log-entries=%1").arg(events)))
+        << show.out.toStdString();
+    // read-config, and the reads that write-config and calibrate begin with.
+    EXPECT_EQ(lines(show, QStringLiteral("read-device")).size(), 3);
+    const QStringList writes = lines(show, QStringLiteral("write-device"));
+    ASSERT_EQ(writes.size(), 1);
+    EXPECT_TRUE(writes[0].contains(QStringLiteral("status=0")));
+    EXPECT_TRUE(writes[0].contains(QStringLiteral("high alarm 15 -> 20")));
+    EXPECT_TRUE(writes[0].contains(QStringLiteral("calibration interval 180 -> 90 days")));
+    EXPECT_EQ(lines(show, QStringLiteral("event-log")).size(), 2);
+    const QStringList cals = lines(show, QStringLiteral("calibration"));
+    ASSERT_EQ(cals.size(), 1);
+    EXPECT_TRUE(cals[0].contains(QStringLiteral("status=0")));
+    EXPECT_TRUE(cals[0].contains(QStringLiteral("OK, completed")));
+    const QStringList fw = lines(show, QStringLiteral("firmware"));
+    ASSERT_EQ(fw.size(), 1);
+    EXPECT_TRUE(fw[0].contains(QStringLiteral("status=0")));
+    EXPECT_TRUE(fw[0].contains(QStringLiteral("firmware 2.3 -> 2.4: completed, detector runs 2.4")))
+        << fw[0].toStdString();
+}
+
+TEST_P(FleetCommandsTest, NoRecordLeavesTheDatabaseAsItWas) {
+    Result r = Run({QStringLiteral("--no-record"), QStringLiteral("read-config")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    r = Fleet({QStringLiteral("show"), QStringLiteral("FLEET-0001")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("no detector with serial number FLEET-0001")));
+    r = Fleet({QStringLiteral("list")});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_FALSE(r.out.contains(QStringLiteral("FLEET-0001")));
+}
+
+TEST_P(FleetCommandsTest, ListsTheDetectorsDueWithinTheDaysAndWritesCsv) {
+    // The virtual detector's last bump test makes its bump due in 28 days.
+    ASSERT_EQ(Run({QStringLiteral("read-config")}).exitCode, 0);
+    Result r = Fleet({QStringLiteral("list"), QStringLiteral("--due"), QStringLiteral("30")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("FLEET-0001"))) << r.out.toStdString();
+    r = Fleet({QStringLiteral("list"), QStringLiteral("--due"), QStringLiteral("20")});
+    ASSERT_EQ(r.exitCode, 0);
+    EXPECT_FALSE(r.out.contains(QStringLiteral("FLEET-0001"))) << r.out.toStdString();
+
+    const QString csv = testsupport::freshTempDir() + QStringLiteral("/fleet.csv");
+    r = Fleet({QStringLiteral("list"), QStringLiteral("--csv"), csv});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QStringList rows = QString::fromUtf8(testsupport::readFile(csv))
+                                 .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0], QStringLiteral(
+                           "serial,sensor,firmware,life,last_seen,cal_due,bump_due,alarms,state"));
+    EXPECT_TRUE(rows[1].startsWith(QStringLiteral("FLEET-0001,H2S,2.3,"))) << rows[1].toStdString();
+    EXPECT_TRUE(rows[1].endsWith(QStringLiteral(",due"))) << rows[1].toStdString();
+
+    // Bad arguments are refused before anything is opened.
+    EXPECT_EQ(
+        Fleet({QStringLiteral("list"), QStringLiteral("--due"), QStringLiteral("x")}).exitCode, 2);
+    EXPECT_EQ(Fleet({QStringLiteral("show")}).exitCode, 2);
+    EXPECT_EQ(Fleet({QStringLiteral("nothing")}).exitCode, 2);
+}
+
+TEST_P(FleetCommandsTest, TwoBenchesRecordingTheSameDetectorAtOnceKeepEveryRecord) {
+    constexpr int kRounds = 3;
+    for (int round = 0; round < kRounds; ++round) {
+        QProcess a, b;
+        // Each bench its own virtual detector with the same serial number.
+        Start(a, {QStringLiteral("--demo"), QStringLiteral("read-config")}, false);
+        Start(b, {QStringLiteral("--demo"), QStringLiteral("read-config")}, false);
+        for (QProcess* p : {&a, &b}) {
+            ASSERT_TRUE(p->waitForFinished(60000));
+            EXPECT_EQ(p->exitCode(), 0);
+            const QString err = QString::fromUtf8(p->readAllStandardError());
+            EXPECT_FALSE(err.contains(QStringLiteral("fleet"))) << err.toStdString();
+        }
+    }
+    const Result show = Fleet({QStringLiteral("show"), QStringLiteral("KS12345678")});
+    ASSERT_EQ(show.exitCode, 0) << show.err.toStdString();
+    EXPECT_EQ(lines(show, QStringLiteral("read-device")).size(), 2 * kRounds)
+        << show.out.toStdString();
+}
+
+// The database server stopped while benches work: the action succeeds as before, its record
+// waits in the spool, and the next program run after the server is back sends it.
+TEST(FleetServerAway, TheActionSucceedsAndItsRecordArrivesWhenTheServerIsBack) {
+    QString why;
+    if (fleettest::pgServerUrl(why).isEmpty() && qEnvironmentVariableIsEmpty("SGD_TEST_PG_DIR"))
+        GTEST_SKIP() << why.toStdString();
+    const QString serverDir = testsupport::freshTempDir();
+    ASSERT_TRUE(fleettest::pgServerScript(QStringLiteral("start"), serverDir));
+    struct Stop {
+        QString dir;
+        ~Stop() { fleettest::pgServerScript(QStringLiteral("stop"), dir); }
+    } stop{serverDir};
+    const QString url =
+        QString::fromUtf8(testsupport::readFile(serverDir + QStringLiteral("/url"))).trimmed();
+    const QString dataHome = testsupport::freshTempDir();
+    const QString configHome = testsupport::freshTempDir();
+    auto run = [&](const QStringList& args) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(QStringLiteral(SGD_SOURCE_DIR));
+        p.start(QStringLiteral(SGDTOOL_PATH),
+                QStringList{QStringLiteral("--fleet-url"), url} + args);
+        EXPECT_TRUE(p.waitForFinished(60000));
+        return Result{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+                      QString::fromUtf8(p.readAllStandardError())};
+    };
+    ASSERT_EQ(run({QStringLiteral("--demo"), QStringLiteral("identity")}).exitCode, 0);
+    ASSERT_TRUE(fleettest::pgServerScript(QStringLiteral("halt"), serverDir));
+    Result r = run({QStringLiteral("--demo"), QStringLiteral("read-config")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("UserOptSerialLabel=KS12345678")));
+    EXPECT_TRUE(r.err.contains(QStringLiteral("1 record(s) wait in the spool")))
+        << r.err.toStdString();
+    ASSERT_TRUE(fleettest::pgServerScript(QStringLiteral("resume"), serverDir));
+    r = run({QStringLiteral("fleet"), QStringLiteral("show"), QStringLiteral("KS12345678")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("  identity  status=0")));
+    EXPECT_TRUE(r.out.contains(QStringLiteral("  read-device  status=0"))) << r.out.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, FleetCommandsTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return std::string(info.param); });
+
+} // namespace
