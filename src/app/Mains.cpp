@@ -1035,7 +1035,7 @@ std::vector<QAction*> TMainForm::ActionMenuItems() const {
     return {MainMenuLangMenu->menuAction(), MainMenuFuncGasReadingMenu,
             MainMenuFuncChangeSpangasMenu,  MainMenuEtcPortResetMenu,
             MainMenuEtcConnectionCheckMenu, MainMenuEtcSaveProfileMenu,
-            MainMenuEtcLoadProfileMenu, MainMenuEtcBenchModeMenu};
+            MainMenuEtcLoadProfileMenu,     MainMenuEtcBenchModeMenu};
 }
 
 bool TMainForm::BeginAction() {
