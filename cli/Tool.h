@@ -67,3 +67,5 @@ std::vector<Command> DoctorCommands();
 // "fleet SUBCOMMAND": the fleet history (FleetCommands.cpp holds the subcommand table; a
 // subcommand is a Command with opensLink false, run with tool.fleet set).
 std::vector<Command> FleetCommands();
+// Bench mode: one detector after another (BenchCommands.cpp).
+std::vector<Command> BenchCommands();

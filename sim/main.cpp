@@ -1,5 +1,6 @@
 // sgdsim: the virtual detector as a program. Prints the pty slave path as its first line
-// of output and serves until SIGINT or SIGTERM.
+// of output and serves until SIGINT or SIGTERM. The detector can be taken off the cradle and
+// another placed: commands on standard input, or SIGUSR1 and SIGUSR2.
 
 #include "DataLogImage.h"
 #include "Version.h"
@@ -8,11 +9,16 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <optional>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -122,6 +128,128 @@ bool parseGasScript(const QString& text, std::vector<sim::ReadingStep>& steps, Q
 }
 // ---- end of live readings ----
 
+// ---- detectors taken away and placed
+// The serial number of the next detector: the trailing number counted up, keeping its
+// width ("KS12345678" -> "KS12345679", "A9" -> "A10"), a "2" added to a serial without
+// one; never longer than the 10 characters a serial has.
+std::string nextSerial(const std::string& serial) {
+    size_t start = serial.size();
+    while (start > 0 && std::isdigit(static_cast<unsigned char>(serial[start - 1])))
+        --start;
+    if (start == serial.size()) return (serial + "2").substr(0, 10);
+    std::string digits = serial.substr(start);
+    int i = static_cast<int>(digits.size()) - 1;
+    for (; i >= 0 && digits[static_cast<size_t>(i)] == '9'; --i)
+        digits[static_cast<size_t>(i)] = '0';
+    if (i >= 0)
+        ++digits[static_cast<size_t>(i)];
+    else
+        digits.insert(digits.begin(), '1');
+    std::string next = serial.substr(0, start) + digits;
+    return next.size() <= 10 ? next : next.substr(next.size() - 10);
+}
+
+// One command line from standard input: "away", or "place [SERIAL [PID]]" (the next serial
+// and the command line's product when left out), or "status". Answers on standard error.
+void runCommand(sim::VirtualDetector& detector, const std::string& line,
+                const sim::Options& defaults) {
+    const QStringList words =
+        QString::fromStdString(line).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (words.isEmpty()) return;
+    const QString verb = words[0].toLower();
+    if ((verb == QLatin1String("away") || verb == QLatin1String("remove")) && words.size() == 1) {
+        detector.takeAway();
+        std::cerr << "sgdsim: detector taken away\n";
+        return;
+    }
+    if (verb == QLatin1String("place") && words.size() <= 3) {
+        sim::Options o = defaults;
+        o.identity.serial = nextSerial(detector.identity().serial);
+        if (words.size() > 1) {
+            if (words[1].size() > 10) {
+                std::cerr << "sgdsim: a serial number has up to 10 characters\n";
+                return;
+            }
+            o.identity.serial = words[1].toStdString();
+        }
+        if (words.size() > 2) {
+            const auto pid = parseInt(words[2], 0, 255);
+            if (!pid) {
+                std::cerr << "sgdsim: the product identifier is 0 to 255\n";
+                return;
+            }
+            o.identity.pid = static_cast<uint8_t>(*pid);
+        }
+        detector.place(o);
+        std::cerr << "sgdsim: detector " << o.identity.serial << " (product " << int(o.identity.pid)
+                  << ") placed\n";
+        return;
+    }
+    if (verb == QLatin1String("status") && words.size() == 1) {
+        const sim::Identity id = detector.identity();
+        if (detector.present())
+            std::cerr << "sgdsim: detector " << id.serial << " (product " << int(id.pid)
+                      << ") on the cradle\n";
+        else
+            std::cerr << "sgdsim: no detector on the cradle\n";
+        return;
+    }
+    std::cerr << "sgdsim: unknown command \"" << line
+              << "\" (away, place [SERIAL [PID]], status)\n";
+}
+
+// Serves until SIGINT or SIGTERM. SIGUSR1 takes the detector away, SIGUSR2 places the next
+// one; standard input takes the commands of runCommand, one a line (its end only stops the
+// reading). The signals arrive through a signalfd, so one poll waits for both.
+void serveUntilStopped(sim::VirtualDetector& detector, const sigset_t& stopSet,
+                       const sim::Options& defaults) {
+    const int sfd = signalfd(-1, &stopSet, SFD_CLOEXEC);
+    if (sfd < 0) {
+        int signal = 0;
+        sigwait(&stopSet, &signal);
+        return;
+    }
+    int in = STDIN_FILENO;
+    std::string pending;
+    for (;;) {
+        pollfd fds[2] = {{sfd, POLLIN, 0}, {in, POLLIN, 0}};
+        if (poll(fds, in >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[0].revents & POLLIN) {
+            signalfd_siginfo info{};
+            if (read(sfd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+            if (info.ssi_signo == SIGUSR1)
+                runCommand(detector, "away", defaults);
+            else if (info.ssi_signo == SIGUSR2)
+                runCommand(detector, "place", defaults);
+            else
+                break;
+        }
+        if (in >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
+            char buf[512];
+            const ssize_t n = read(in, buf, sizeof buf);
+            if (n <= 0) {
+                if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+                in = -1; // end of the input: serve on until a signal
+                continue;
+            }
+            pending.append(buf, static_cast<size_t>(n));
+            size_t eol;
+            while ((eol = pending.find('\n')) != std::string::npos) {
+                std::string line = pending.substr(0, eol);
+                pending.erase(0, eol + 1);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                runCommand(detector, line, defaults);
+            }
+            if (pending.size() > 4096) pending.clear(); // no line is that long
+        }
+    }
+    close(sfd);
+}
+// ---- end of detectors taken away and placed
+
 int usageError(const QString& message) {
     std::cerr << "sgdsim: " << message.toStdString() << "\n(see sgdsim --help)\n";
     return 2;
@@ -135,6 +263,8 @@ int main(int argc, char* argv[]) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGUSR1);
+    sigaddset(&stopSignals, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     QCoreApplication app(argc, argv);
@@ -144,7 +274,10 @@ int main(int argc, char* argv[]) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Virtual gas detector on a pseudo-terminal. Prints the terminal's path as the first\n"
-        "line of output, then answers the cradle protocol on it until SIGINT or SIGTERM."));
+        "line of output, then answers the cradle protocol on it until SIGINT or SIGTERM.\n"
+        "Commands on standard input, one a line: \"away\" takes the detector off the cradle,\n"
+        "\"place [SERIAL [PID]]\" places another one (by default the next serial number),\n"
+        "\"status\" says which one sits there. SIGUSR1 is \"away\", SIGUSR2 \"place\"."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption pidOpt(QStringLiteral("pid"),
@@ -333,8 +466,7 @@ int main(int argc, char* argv[]) {
     std::cout << detector.slavePath() << std::endl;
     std::cerr << "sgdsim: serving on " << detector.slavePath() << " until interrupted\n";
 
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    serveUntilStopped(detector, stopSignals, options);
     detector.stop();
     if (parser.isSet(saveOpt) && !detector.saveMemory(parser.value(saveOpt).toStdString())) {
         std::cerr << "sgdsim: cannot write " << parser.value(saveOpt).toStdString() << '\n';

@@ -168,7 +168,7 @@ void DetectorCore::receive(const uint8_t* data, size_t n, Clock::time_point now,
                            std::vector<Reply>& out) {
     if (n == 0) return;
     expire(now);
-    if (poweredDown(now)) {
+    if (absent || poweredDown(now)) {
         buffer_.clear();
         return;
     }

@@ -109,6 +109,10 @@ class DetectorCore {
     int firmwareFaultBlock = -1; // -1: none
     Fault firmwareFault;
 
+    // ---- detectors taken away and placed
+    // No detector on the cradle: nothing on the line is heard, recorded or answered.
+    bool absent = false;
+
   private:
     enum class Select { None, Unit, Gas, EventLog, EventLog2, Eeprom, DataFlash, Firmware };
 

@@ -460,6 +460,29 @@ uint32_t VirtualDetector::deviceTime() const {
     return d->core.clock;
 }
 
+// ---- detectors taken away and placed
+
+void VirtualDetector::takeAway() {
+    std::lock_guard lock(d->mutex);
+    d->core.absent = true;
+    d->out.clear(); // a reply still on its way is cut off with the detector
+    d->lineFreeAt = {};
+}
+
+void VirtualDetector::place(const Options& options) {
+    std::lock_guard lock(d->mutex);
+    d->core = detail::DetectorCore(detail::defaultMemory(options));
+    d->out.clear();
+    d->lineFreeAt = {};
+}
+
+bool VirtualDetector::present() const {
+    std::lock_guard lock(d->mutex);
+    return !d->core.absent;
+}
+
+// ---- end of detectors taken away and placed
+
 bool VirtualDetector::loadMemory(const std::string& path, std::string* error) {
     std::lock_guard lock(d->mutex);
     return detail::loadMemoryFile(path, d->core.memory, error);

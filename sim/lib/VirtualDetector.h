@@ -164,6 +164,19 @@ class VirtualDetector {
     // How many calibration commands (zero, span, calibration, abort) were accepted.
     int calibrationCommands() const;
 
+    // ---- detectors taken away and placed
+    // Takes the detector off the cradle: from now on nothing sent on the line is heard,
+    // recorded or answered, and what it was still sending is lost. The port stays, as the
+    // cradle does.
+    void takeAway();
+    // Places a detector: a new one with the default memory of `options` (its identity and
+    // sensor type; the pacing stays as set), without faults or recorded frames, answering at
+    // once. What was set on the one before (memory, faults, readings) is gone with it.
+    void place(const Options& options);
+    // Whether a detector sits on the cradle.
+    bool present() const;
+    // ---- end of detectors taken away and placed
+
   private:
     struct Impl;
     std::unique_ptr<Impl> d;

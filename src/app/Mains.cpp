@@ -612,6 +612,7 @@ void TMainForm::CreateMenu() {
     connect(MainMenuEtcFleetMenu, &QAction::triggered, this,
             [this] { Guarded([this] { MainMenuEtcFleetMenuClick(); }); });
     MainMenuEtcMenu->addAction(MainMenuEtcFleetMenu);
+    CreateBenchMenu();
     bar->addMenu(MainMenuEtcMenu);
 }
 
@@ -887,6 +888,7 @@ void TMainForm::ApplyLanguage() {
     MainMenuEtcDataLogMenu->setText(LangText(517));
     if (FDataLogViewer) FDataLogViewer->ApplyTexts();
     MainMenuEtcFleetMenu->setText(LangText(583));
+    MainMenuEtcBenchModeMenu->setText(LangText(567) + QStringLiteral("..."));
     UserOptLabel2->setText(blanks + LangText(288));
     UserOptLabel3->setText(blanks + LangText(204));
     UserOptLabel4->setText(blanks + LangText(205));
@@ -1033,7 +1035,7 @@ std::vector<QAction*> TMainForm::ActionMenuItems() const {
     return {MainMenuLangMenu->menuAction(), MainMenuFuncGasReadingMenu,
             MainMenuFuncChangeSpangasMenu,  MainMenuEtcPortResetMenu,
             MainMenuEtcConnectionCheckMenu, MainMenuEtcSaveProfileMenu,
-            MainMenuEtcLoadProfileMenu};
+            MainMenuEtcLoadProfileMenu,     MainMenuEtcBenchModeMenu};
 }
 
 bool TMainForm::BeginAction() {

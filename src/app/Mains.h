@@ -47,6 +47,8 @@ class TRxSpinEdit;
 class TUrlLabel;
 class TrafficLog;
 class TTrafficMonitor;
+struct BenchResult;
+struct BenchStepResult;
 
 // Fixed texts of the window.
 inline constexpr const char* kMainCaption = "nolva KESTRA (nolva SG) [3.0.0.1]";
@@ -320,7 +322,18 @@ class TMainForm : public QMainWindow {
     // verified; its outcome on the status line (and the box of a mismatch).
     void WriteProfileSpanGas();
 
+    // ------------------------------------------------------------------ bench mode
+    // (MainBench.cpp)
+    QAction* MainMenuEtcBenchModeMenu = nullptr;
+    // The fleet history record of each detector bench mode sets up; whoever keeps the
+    // history sets it (unset: no record, and no check box for it in the window).
+    std::function<BenchStepResult(const BenchResult&)> FBenchRecord;
+    // The Etc menu's Bench Mode item (text LangText 567).
+    void CreateBenchMenu();
+
   public slots:
+    // Opens the bench mode window (modal; its own window) on the link.
+    void MainMenuEtcBenchModeMenuClick();
     void MainMenuEtcSaveProfileMenuClick();
     void MainMenuEtcLoadProfileMenuClick();
     void FormActivate();

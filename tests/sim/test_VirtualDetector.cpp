@@ -516,6 +516,40 @@ TEST_F(VirtualDetectorTest, LogResetClearsTheEventsAndCounters) {
     EXPECT_EQ(u[60], unit[60]) << "total counters stay";
 }
 
+TEST_F(VirtualDetectorTest, ADetectorTakenAwayIsSilentAndAnotherCanBePlaced) {
+    det.setFault(0xA0, {sim::FaultKind::Refuse, -1, 0, {}});
+    EXPECT_EQ(port->exchange(hex("E2 95"), 2), kAck);
+    const auto heard = det.frames();
+
+    det.takeAway();
+    EXPECT_FALSE(det.present());
+    EXPECT_EQ(port->answerWithin(hex("E2 95"), 50ms), Bytes{});
+    EXPECT_EQ(port->answerWithin(hex("A0 00 62"), 50ms), Bytes{});
+    EXPECT_EQ(det.frames(), heard) << "nobody heard what was sent to an empty cradle";
+
+    // Another product with another serial: its own default memory, none of the first
+    // one's faults, and no frames yet.
+    det.place(sim::Options{sim::Identity{2, 4, 20, 1, 0x00010203, "ZX00000042"}, 1, false});
+    EXPECT_TRUE(det.present());
+    EXPECT_TRUE(det.frames().empty());
+    EXPECT_EQ(toHex(port->exchange(hex("A0 00 62"), 20)),
+              toHex(sealed("A0 02 04 14 01 03 02 01 00 5A 58 30 30 30 30 30 30 34 32")));
+    EXPECT_EQ(port->exchange(sealed("5F 00"), 2), kAck);
+    const Bytes unitPage = port->exchange(sealed("80 00"), 131);
+    ASSERT_EQ(unitPage.size(), 131u);
+    // The unit block's serial number (offset 21) is the new detector's.
+    EXPECT_EQ(std::string(unitPage.begin() + 2 + 21, unitPage.begin() + 2 + 31), "ZX00000042");
+    EXPECT_EQ(det.frames(),
+              (std::vector<Bytes>{hex("A0 00 62"), sealed("5F 00"), sealed("80 00")}));
+
+    // Taken away in the middle of a reply: the rest of it never comes.
+    det.setPaced(true);
+    port->send(sealed("80 00"));
+    std::this_thread::sleep_for(2ms);
+    det.takeAway();
+    EXPECT_LT(port->quiet(100ms).size(), 131u);
+}
+
 TEST(VirtualDetectorMemory, DefaultDetectorIsPlausible) {
     sim::Options o;
     o.sensorType = 4;

@@ -1,0 +1,510 @@
+#include "BenchModeDlg.h"
+
+#include "ResultMessages.h"
+#include "Settings.h"
+#include "StUtils.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <exception>
+
+// Texts: Bench Mode, the steps, Start, Stop, the hints, the counters, the refused close, the
+// summary file; the success and failure words, Profile, Save Event Log, Close.
+// LangText: 35 36 54 221 563 565 567-578
+
+// The result's symbol, painted so that it shows without any particular font: a tick for a
+// detector done, a cross for one that failed, three dots while one is set up, a ring while
+// the cradle is waited on.
+class TBenchSymbol : public QWidget {
+  public:
+    enum class Kind { None, Waiting, Working, Done, Failed };
+    explicit TBenchSymbol(QWidget* parent) : QWidget(parent) { setFixedSize(96, 96); }
+    void SetKind(Kind kind, const QColor& colour) {
+        FKind = kind;
+        FColour = colour;
+        update();
+    }
+    Kind CurrentKind() const { return FKind; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPen pen(FColour, 12, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        p.setPen(pen);
+        const qreal w = width(), h = height();
+        switch (FKind) {
+        case Kind::Done: {
+            QPainterPath tick;
+            tick.moveTo(w * 0.18, h * 0.52);
+            tick.lineTo(w * 0.42, h * 0.76);
+            tick.lineTo(w * 0.84, h * 0.24);
+            p.drawPath(tick);
+            break;
+        }
+        case Kind::Failed:
+            p.drawLine(QPointF(w * 0.22, h * 0.22), QPointF(w * 0.78, h * 0.78));
+            p.drawLine(QPointF(w * 0.78, h * 0.22), QPointF(w * 0.22, h * 0.78));
+            break;
+        case Kind::Working:
+            p.setPen(Qt::NoPen);
+            p.setBrush(FColour);
+            for (int i = 0; i < 3; ++i)
+                p.drawEllipse(QPointF(w * (0.25 + 0.25 * i), h * 0.5), w * 0.08, w * 0.08);
+            break;
+        case Kind::Waiting:
+            pen.setWidth(6);
+            p.setPen(pen);
+            p.drawEllipse(QPointF(w * 0.5, h * 0.5), w * 0.3, h * 0.3);
+            break;
+        case Kind::None:
+            break;
+        }
+    }
+
+  private:
+    Kind FKind = Kind::None;
+    QColor FColour = Qt::black;
+};
+
+namespace {
+
+const QColor kGreen{0x00, 0xFF, 0x00};
+const QColor kRed{0xFF, 0x00, 0x00};
+const QColor kWaiting{0xE8, 0xE8, 0xE8};
+
+// The profile's values as "highAlarm 25.0, lowAlarm 12.5, ...", by their file names.
+QString ProfileValues(const Profile& p) {
+    QStringList parts;
+    auto num = [&](const char* name, const std::optional<double>& v) {
+        if (v) parts << QString::fromLatin1(name) + QLatin1Char(' ') + QString::number(*v, 'f', 1);
+    };
+    auto whole = [&](const char* name, const std::optional<int>& v) {
+        if (v) parts << QString::fromLatin1(name) + QLatin1Char(' ') + QString::number(*v);
+    };
+    auto flag = [&](const char* name, const std::optional<bool>& v) {
+        if (v) parts << QString::fromLatin1(name) + QLatin1Char(' ') + (*v ? u'1' : u'0');
+    };
+    num("highAlarm", p.highAlarm);
+    num("lowAlarm", p.lowAlarm);
+    whole("calDays", p.calDays);
+    whole("bumpDays", p.bumpDays);
+    whole("testHours", p.testHours);
+    if (p.userId) parts << QStringLiteral("userId \"") + *p.userId + QLatin1Char('"');
+    whole("display", p.display);
+    flag("hideBumpLed", p.hideBumpLed);
+    flag("manualSelfTest", p.manualSelfTest);
+    num("spanGas", p.spanGas);
+    return parts.join(QStringLiteral(", "));
+}
+
+// A step's line in the result: its name and its outcome word.
+QString StepLine(const QString& name, const BenchStepResult& s) {
+    switch (s.outcome) {
+    case BenchOutcome::Done:
+        return name + QStringLiteral(": ") + LangText(35) +
+               (s.text.isEmpty() || s.text == LangText(35) ? QString()
+                                                           : QStringLiteral(" (") + s.text + u')');
+    case BenchOutcome::Failed:
+        return name + QStringLiteral(": ") + LangText(36);
+    case BenchOutcome::Skipped:
+        return name + QStringLiteral(": ---");
+    case BenchOutcome::NotChosen:
+        break;
+    }
+    return QString();
+}
+
+void RememberFolder(const char* key, const QString& value) {
+    try {
+        WriteFolderSetting(QString::fromLatin1(key), value);
+    } catch (const std::exception&) {
+        // Only a convenience for the next time; the run does not depend on it.
+    }
+}
+
+} // namespace
+
+TBenchModeDlg::TBenchModeDlg(TComSGD& link, IDialogs& dialogs, QWidget* parent)
+    : QDialog(parent), FLink(link), FDialogs(dialogs) {
+    setObjectName(QStringLiteral("BenchModeDlg"));
+    ChooseFolder = [this](const QString& title, const QString& folder) -> std::optional<QString> {
+        const QString chosen = QFileDialog::getExistingDirectory(this, title, folder);
+        if (chosen.isEmpty()) return std::nullopt;
+        return chosen;
+    };
+    CreateControls();
+    FTimer = new QTimer(this);
+    FTimer->setSingleShot(true);
+    FTimer->setTimerType(Qt::PreciseTimer);
+    connect(FTimer, &QTimer::timeout, this, &TBenchModeDlg::Pump);
+    ShowState();
+}
+
+TBenchModeDlg::~TBenchModeDlg() = default; // the run closes the link when left
+
+void TBenchModeDlg::CreateControls() {
+    setWindowTitle(LangText(567));
+    ProfileLabel = new QLabel(LangText(565), this);
+    ProfileEdit = new QLineEdit(this);
+    ProfileEdit->setReadOnly(true);
+    ProfileEdit->setFocusPolicy(Qt::ClickFocus); // the keyboard starts on Start
+    ProfileBtn = new QPushButton(QStringLiteral("..."), this);
+    ProfileValuesLabel = new QLabel(this);
+    ProfileValuesLabel->setWordWrap(true);
+    ApplyProfileCheck = new QCheckBox(LangText(568), this);
+    ApplyProfileCheck->setChecked(true);
+    EventLogCheck = new QCheckBox(LangText(569), this);
+    FolderEdit = new QLineEdit(ReadFolderSetting(QStringLiteral("BENCHEVENTLOG")), this);
+    FolderBtn = new QPushButton(QStringLiteral("..."), this);
+    RecordCheck = new QCheckBox(LangText(570), this);
+    RecordCheck->setVisible(false);
+    SummaryLabel = new QLabel(LangText(577), this);
+    SummaryEdit = new QLineEdit(ReadFolderSetting(QStringLiteral("BENCHSUMMARY")), this);
+    SummaryBtn = new QPushButton(QStringLiteral("..."), this);
+    StartBtn = new QPushButton(LangText(571), this);
+    StopBtn = new QPushButton(LangText(572), this);
+    StopBtn->setEnabled(false);
+    CloseBtn = new QPushButton(LangText(54), this);
+    for (QPushButton* b : {ProfileBtn, FolderBtn, SummaryBtn})
+        b->setFixedWidth(36);
+    for (QPushButton* b : {StartBtn, StopBtn, CloseBtn})
+        b->setMinimumSize(110, 34);
+
+    connect(ProfileBtn, &QPushButton::clicked, this, &TBenchModeDlg::ProfileBtnClick);
+    connect(FolderBtn, &QPushButton::clicked, this, &TBenchModeDlg::FolderBtnClick);
+    connect(SummaryBtn, &QPushButton::clicked, this, &TBenchModeDlg::SummaryBtnClick);
+    connect(StartBtn, &QPushButton::clicked, this, &TBenchModeDlg::StartBtnClick);
+    connect(StopBtn, &QPushButton::clicked, this, &TBenchModeDlg::StopBtnClick);
+    connect(CloseBtn, &QPushButton::clicked, this, &TBenchModeDlg::reject);
+
+    // The result panel: large, coloured, and saying in words what the colour says.
+    ResultPanel = new QFrame(this);
+    ResultPanel->setObjectName(QStringLiteral("ResultPanel"));
+    ResultPanel->setFrameShape(QFrame::Box);
+    ResultPanel->setAutoFillBackground(true);
+    ResultPanel->setMinimumHeight(230);
+    ResultSymbol = new TBenchSymbol(ResultPanel);
+    ResultSerialLabel = new QLabel(ResultPanel);
+    ResultWordLabel = new QLabel(ResultPanel);
+    ResultLinesLabel = new QLabel(ResultPanel);
+    ResultLinesLabel->setWordWrap(true);
+    // Long texts wrap rather than widen the window.
+    ResultSerialLabel->setWordWrap(true);
+    ResultWordLabel->setWordWrap(true);
+    ResultHintLabel = new QLabel(ResultPanel);
+    ResultHintLabel->setWordWrap(true);
+    QFont big = font();
+    big.setPointSize(26);
+    big.setBold(true);
+    ResultSerialLabel->setFont(big);
+    big.setPointSize(20);
+    ResultWordLabel->setFont(big);
+    QFont mid = font();
+    mid.setPointSize(12);
+    ResultLinesLabel->setFont(mid);
+    mid.setBold(true);
+    ResultHintLabel->setFont(mid);
+    ResultLinesLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    CountersLabel = new QLabel(this);
+    QFont counters = font();
+    counters.setPointSize(13);
+    counters.setBold(true);
+    CountersLabel->setFont(counters);
+    SummaryErrorLabel = new QLabel(this);
+    SummaryErrorLabel->setWordWrap(true);
+    SummaryErrorLabel->setStyleSheet(QStringLiteral("color: #C00000;"));
+
+    auto* settings = new QGridLayout;
+    settings->addWidget(ProfileLabel, 0, 0);
+    settings->addWidget(ProfileEdit, 0, 1);
+    settings->addWidget(ProfileBtn, 0, 2);
+    settings->addWidget(ProfileValuesLabel, 1, 1, 1, 2);
+    settings->addWidget(ApplyProfileCheck, 2, 0, 1, 3);
+    settings->addWidget(EventLogCheck, 3, 0);
+    settings->addWidget(FolderEdit, 3, 1);
+    settings->addWidget(FolderBtn, 3, 2);
+    settings->addWidget(RecordCheck, 4, 0, 1, 3);
+    settings->addWidget(SummaryLabel, 5, 0);
+    settings->addWidget(SummaryEdit, 5, 1);
+    settings->addWidget(SummaryBtn, 5, 2);
+    settings->setColumnStretch(1, 1);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(StartBtn);
+    buttons->addWidget(StopBtn);
+    buttons->addStretch();
+    buttons->addWidget(CloseBtn);
+
+    auto* texts = new QVBoxLayout;
+    texts->addWidget(ResultSerialLabel);
+    texts->addWidget(ResultWordLabel);
+    texts->addWidget(ResultLinesLabel);
+    texts->addStretch();
+    texts->addWidget(ResultHintLabel);
+    auto* panel = new QHBoxLayout(ResultPanel);
+    panel->setContentsMargins(16, 12, 16, 12);
+    panel->addWidget(ResultSymbol, 0, Qt::AlignTop);
+    panel->addSpacing(12);
+    panel->addLayout(texts, 1);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(settings);
+    layout->addLayout(buttons);
+    layout->addWidget(ResultPanel, 1);
+    layout->addWidget(CountersLabel);
+    layout->addWidget(SummaryErrorLabel);
+    resize(620, 560);
+    StartBtn->setDefault(true);
+    StartBtn->setFocus();
+}
+
+void TBenchModeDlg::SetRecord(std::function<BenchStepResult(const BenchResult&)> record) {
+    FRecord = std::move(record);
+    RecordCheck->setVisible(static_cast<bool>(FRecord));
+    RecordCheck->setChecked(static_cast<bool>(FRecord));
+}
+
+bool TBenchModeDlg::LoadProfileFile(const QString& path) {
+    Profile profile;
+    QString error;
+    if (!LoadProfile(path, profile, error)) {
+        FDialogs.Message(LangText(567), LangText(563) + QLatin1Char('\r') + error,
+                         IDialogs::Icon::Error);
+        return false;
+    }
+    FProfile = profile;
+    FProfileLoaded = true;
+    ProfileEdit->setText(path);
+    ProfileValuesLabel->setText(ProfileValues(profile));
+    return true;
+}
+
+void TBenchModeDlg::ProfileBtnClick() {
+    const std::optional<QString> chosen =
+        FDialogs.OpenFile(LangText(565), ReadFolderSetting(QStringLiteral("PROFILE")), QString(),
+                          QStringLiteral("Profile (*.ini)"), QStringLiteral("ini"));
+    if (!chosen || chosen->isEmpty()) return;
+    if (LoadProfileFile(*chosen)) RememberFolder("PROFILE", QFileInfo(*chosen).absolutePath());
+}
+
+void TBenchModeDlg::FolderBtnClick() {
+    const std::optional<QString> chosen = ChooseFolder(LangText(569), FolderEdit->text());
+    if (!chosen || chosen->isEmpty()) return;
+    FolderEdit->setText(*chosen);
+    EventLogCheck->setChecked(true);
+}
+
+void TBenchModeDlg::SummaryBtnClick() {
+    const QString current = SummaryEdit->text();
+    const std::optional<QString> chosen = FDialogs.SaveFile(
+        LangText(577), current.isEmpty() ? QString() : QFileInfo(current).absolutePath(),
+        current.isEmpty() ? QStringLiteral("bench.csv") : QFileInfo(current).fileName(),
+        QStringLiteral("CSV File (*.csv)"), QStringLiteral("csv"));
+    if (chosen && !chosen->isEmpty()) SummaryEdit->setText(*chosen);
+}
+
+void TBenchModeDlg::EnableSettings(bool enabled) {
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             ProfileEdit, ProfileBtn, ApplyProfileCheck, EventLogCheck, FolderEdit, FolderBtn,
+             RecordCheck, SummaryEdit, SummaryBtn, StartBtn})
+        w->setEnabled(enabled);
+}
+
+void TBenchModeDlg::StartBtnClick() {
+    if (Running()) return;
+    if (ApplyProfileCheck->isChecked() && !FProfileLoaded) {
+        FDialogs.Message(LangText(567), LangText(563), IDialogs::Icon::Warning);
+        return;
+    }
+    BenchOptions o;
+    o.applyProfile = ApplyProfileCheck->isChecked();
+    o.profile = FProfile;
+    o.profileName = QFileInfo(ProfileEdit->text()).fileName();
+    o.saveEventLog = EventLogCheck->isChecked();
+    o.eventLogFolder = FolderEdit->text().trimmed();
+    o.record = FRecord && RecordCheck->isChecked();
+    o.summaryFile = SummaryEdit->text().trimmed();
+    auto run = std::make_unique<BenchRun>(FLink, o, Timings);
+    run->record = FRecord;
+    // The span gas change pauses one second; the window stays painted and takes Stop.
+    run->pause = [](float seconds) { WaitSeconds(seconds); };
+    if (WallClock) run->wallClock = WallClock;
+    run->changed = [this] { ShowState(); };
+    const QString error = run->Begin();
+    if (!error.isEmpty()) {
+        FDialogs.Message(LangText(567), error, IDialogs::Icon::Error);
+        return;
+    }
+    FRun = std::move(run);
+    if (o.saveEventLog) RememberFolder("BENCHEVENTLOG", o.eventLogFolder);
+    RememberFolder("BENCHSUMMARY", o.summaryFile);
+    EnableSettings(false);
+    StopBtn->setEnabled(true);
+    SummaryErrorLabel->clear();
+    ShowState();
+    FTimer->start(0);
+}
+
+void TBenchModeDlg::StopBtnClick() {
+    if (!Running()) return;
+    FRun->RequestStop();
+    StopBtn->setEnabled(false);
+    ShowState();
+    if (!FRun->InStep()) FTimer->start(0); // a wait ends at once
+}
+
+void TBenchModeDlg::Pump() {
+    if (!FRun) return;
+    const std::optional<BenchRun::TimePoint> next = FRun->Step();
+    if (!next) {
+        EndRun();
+    } else {
+        // Sleep in the event loop until the run is due.
+        const auto wait =
+            std::chrono::ceil<std::chrono::milliseconds>(*next - BenchRun::Clock::now());
+        FTimer->start(static_cast<int>(std::clamp<long long>(wait.count(), 0, 3600 * 1000)));
+    }
+    if (FCloseAfterStep) {
+        FCloseAfterStep = false;
+        reject();
+    }
+}
+
+void TBenchModeDlg::EndRun() {
+    FTimer->stop();
+    EnableSettings(true);
+    StopBtn->setEnabled(false);
+    ShowState();
+}
+
+bool TBenchModeDlg::MayClose() {
+    if (FRun && FRun->Busy()) {
+        FDialogs.Message(LangText(567), LangText(576), IDialogs::Icon::Warning);
+        return false;
+    }
+    return true;
+}
+
+void TBenchModeDlg::reject() {
+    if (!MayClose()) return;
+    if (Running()) {
+        FRun->RequestStop();
+        // Inside a handshake attempt (the window painting meanwhile) the run ends after it.
+        if (FRun->InStep()) {
+            FCloseAfterStep = true;
+            return;
+        }
+        FRun->Step(); // ends it: the link is closed
+        EndRun();
+    }
+    QDialog::reject();
+}
+
+void TBenchModeDlg::closeEvent(QCloseEvent* event) {
+    if (FRun && FRun->Busy()) {
+        MayClose();
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event); // through reject()
+}
+
+void TBenchModeDlg::SetPanel(const QColor& background, const QColor& text) {
+    QPalette pal = ResultPanel->palette();
+    pal.setColor(QPalette::Window, background);
+    pal.setColor(QPalette::WindowText, text);
+    ResultPanel->setPalette(pal);
+    for (QLabel* l : {ResultSerialLabel, ResultWordLabel, ResultLinesLabel, ResultHintLabel}) {
+        QPalette lp = l->palette();
+        lp.setColor(QPalette::WindowText, text);
+        l->setPalette(lp);
+    }
+}
+
+void TBenchModeDlg::ShowResult(const BenchResult& r) {
+    SetPanel(r.done ? kGreen : kRed, r.done ? Qt::black : Qt::white);
+    ResultSymbol->SetKind(r.done ? TBenchSymbol::Kind::Done : TBenchSymbol::Kind::Failed,
+                          r.done ? Qt::black : Qt::white);
+    ResultSerialLabel->setText(r.serial.isEmpty() ? QStringLiteral("---") : r.serial);
+    ResultWordLabel->setText(r.done ? LangText(35) : LangText(36));
+    QStringList lines;
+    if (r.profile.outcome != BenchOutcome::NotChosen) lines << StepLine(LangText(565), r.profile);
+    if (r.eventLog.outcome != BenchOutcome::NotChosen) lines << StepLine(LangText(221), r.eventLog);
+    if (r.fleet.outcome != BenchOutcome::NotChosen) lines << StepLine(LangText(570), r.fleet);
+    if (!r.done) lines << r.reason;
+    ResultLinesLabel->setText(lines.join(QLatin1Char('\n')));
+}
+
+void TBenchModeDlg::ShowState() {
+    const BenchRun::State state = FRun ? FRun->CurrentState() : BenchRun::State::Idle;
+    const bool stopping = FRun && FRun->StopRequested();
+    QString hint;
+    switch (state) {
+    case BenchRun::State::Idle:
+        if (FRun && FRun->LastResult()) {
+            ShowResult(*FRun->LastResult());
+        } else {
+            SetPanel(kWaiting, Qt::black);
+            ResultSymbol->SetKind(TBenchSymbol::Kind::None, Qt::black);
+            ResultSerialLabel->setText(LangText(567));
+            ResultWordLabel->clear();
+            ResultLinesLabel->clear();
+        }
+        break;
+    case BenchRun::State::Waiting: {
+        SetPanel(kWaiting, Qt::black);
+        ResultSymbol->SetKind(TBenchSymbol::Kind::Waiting, Qt::darkGray);
+        ResultSerialLabel->setText(LangText(573));
+        ResultWordLabel->clear();
+        // Why nothing answers when it is not simply an empty cradle.
+        QStringList lines;
+        const uint8_t status = FRun->WaitStatus();
+        if (status != 0 && status != stNoHandshake) lines << BenchStatusReason(status);
+        if (!FRun->WaitError().isEmpty()) lines << FRun->WaitError();
+        if (const auto& last = FRun->LastResult())
+            lines << last->serial + QStringLiteral(": ") +
+                         (last->done ? LangText(35) : LangText(36));
+        ResultLinesLabel->setText(lines.join(QLatin1Char('\n')));
+        break;
+    }
+    case BenchRun::State::Working:
+        SetPanel(Qt::white, Qt::black);
+        ResultSymbol->SetKind(TBenchSymbol::Kind::Working, Qt::black);
+        ResultSerialLabel->setText(FRun->CurrentSerial().isEmpty() ? QStringLiteral("...")
+                                                                   : FRun->CurrentSerial());
+        ResultWordLabel->setText(LangText(578) + QStringLiteral("..."));
+        ResultLinesLabel->clear();
+        break;
+    case BenchRun::State::Removal:
+        ShowResult(*FRun->LastResult());
+        hint = LangText(574);
+        break;
+    }
+    if (stopping && state != BenchRun::State::Idle) hint = LangText(572) + QStringLiteral("...");
+    ResultHintLabel->setText(hint);
+    CountersLabel->setText(QStringLiteral("%1: %2    %3: %4")
+                               .arg(LangText(575))
+                               .arg(FRun ? FRun->DoneCount() : 0)
+                               .arg(LangText(36))
+                               .arg(FRun ? FRun->FailedCount() : 0));
+    if (FRun && !FRun->SummaryError().isEmpty())
+        SummaryErrorLabel->setText(LangText(577) + QStringLiteral(": ") + FRun->SummaryError());
+    const bool busy = state == BenchRun::State::Working;
+    CloseBtn->setEnabled(!busy);
+    if (StopBtn->isEnabled() && stopping) StopBtn->setEnabled(false);
+}

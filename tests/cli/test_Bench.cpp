@@ -1,0 +1,259 @@
+// sgdtool bench against a virtual detector whose detectors the test takes away and places,
+// and sgdsim's own commands for doing that by hand: standard input and signals.
+#include "TestSupport.h"
+#include "VirtualDetector.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+using testsupport::toHex;
+
+namespace {
+
+sim::Options detectorOptions(const std::string& serial, uint8_t pid = 1) {
+    sim::Options o;
+    o.identity.serial = serial;
+    o.identity.pid = pid;
+    return o;
+}
+
+// Reads a process's standard output line by line as it comes.
+class Lines {
+  public:
+    explicit Lines(QProcess& p) : FProcess(p) {}
+    // The next line, or empty after the time.
+    QString next(int ms = 20000) {
+        QElapsedTimer t;
+        t.start();
+        while (!FProcess.canReadLine()) {
+            if (t.elapsed() > ms || !FProcess.waitForReadyRead(ms - int(t.elapsed())))
+                if (!FProcess.canReadLine()) return {};
+        }
+        return QString::fromUtf8(FProcess.readLine()).trimmed();
+    }
+
+  private:
+    QProcess& FProcess;
+};
+
+class BenchTool : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(det.start());
+        folder = testsupport::freshTempDir();
+        profile = folder + QStringLiteral("/bench.ini");
+        QFile f(profile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[PROFILE]\r\nhighAlarm=25.0\r\nlowAlarm=12.5\r\nuserId=BENCH1\r\n");
+        f.close();
+        QDir(folder).mkpath(QStringLiteral("events"));
+    }
+    void TearDown() override { det.stop(); }
+
+    void start(QProcess& p, QStringList args) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), testsupport::freshTempDir());
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(QStringLiteral(SGD_SOURCE_DIR));
+        args = QStringList{QStringLiteral("--port"), QString::fromStdString(det.slavePath()),
+                           QStringLiteral("bench")} +
+               args;
+        p.start(QStringLiteral(SGDTOOL_PATH), args);
+        ASSERT_TRUE(p.waitForStarted());
+    }
+    std::vector<std::string> frames() const {
+        std::vector<std::string> out;
+        for (const auto& f : det.frames())
+            out.push_back(toHex(f));
+        return out;
+    }
+
+    sim::VirtualDetector det{detectorOptions("KS00000001")};
+    QString folder, profile;
+};
+
+} // namespace
+
+TEST_F(BenchTool, DetectorsPlacedOneAfterAnother) {
+    const QString summary = folder + QStringLiteral("/summary.csv");
+    QProcess p;
+    start(p, {QStringLiteral("--profile"), profile, QStringLiteral("--event-log"),
+              folder + QStringLiteral("/events"), QStringLiteral("--summary"), summary,
+              QStringLiteral("--count"), QStringLiteral("3")});
+    Lines lines(p);
+    const QRegularExpression first(
+        QStringLiteral("^serial=KS00000001 result=done identity=done profile=done event-log=done "
+                       "file=%1/events/KS00000001_EVENT_\\d{12}\\.CSV$")
+            .arg(QRegularExpression::escape(folder)));
+    const QString line1 = lines.next();
+    EXPECT_TRUE(first.match(line1).hasMatch()) << line1.toStdString();
+    const auto gas = det.gasBlock();
+    EXPECT_EQ(toHex(std::vector<uint8_t>(gas.begin(), gas.begin() + 4)), "00 FA 00 7D");
+
+    det.takeAway();
+    det.place(detectorOptions("KS00000002", 2));
+    EXPECT_EQ(lines.next(),
+              QStringLiteral("serial=KS00000002 result=failed identity=failed profile=skipped "
+                             "event-log=skipped reason=This device is not a nolva SG detector. "
+                             "(146)"));
+    det.takeAway();
+    det.place(detectorOptions("KS00000003"));
+    EXPECT_TRUE(lines.next().startsWith(QStringLiteral("serial=KS00000003 result=done ")));
+    EXPECT_EQ(lines.next(), QStringLiteral("done=2 failed=1"));
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitCode(), 1) << "one detector failed";
+    // After the third, no wait for it to be taken away: its session ended last.
+    EXPECT_EQ(frames().back(), "E3 00 A1");
+
+    const QStringList rows =
+        QString::fromUtf8(testsupport::readFile(summary)).split(QLatin1Char('\n'));
+    ASSERT_EQ(rows.size(), 5); // header, three rows, the end of the last line
+    EXPECT_EQ(rows[0], QStringLiteral("time,serial,identity,profile,event_log,fleet,result,reason,"
+                                      "event_log_file"));
+    EXPECT_TRUE(rows[2].endsWith(QStringLiteral(",KS00000002,failed,skipped,skipped,,failed,This "
+                                                "device is not a nolva SG detector. (146),")))
+        << rows[2].toStdString();
+}
+
+TEST_F(BenchTool, InterruptEndsTheRun) {
+    QProcess p;
+    start(p, {QStringLiteral("--profile"), profile});
+    Lines lines(p);
+    EXPECT_TRUE(lines.next().startsWith(QStringLiteral("serial=KS00000001 result=done ")));
+    // The detector stays: only handshakes and identity requests reach it until the signal
+    // ends the run.
+    det.clearFrames();
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    EXPECT_EQ(lines.next(), QStringLiteral("done=1 failed=0"));
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+    for (const std::string& f : frames())
+        EXPECT_TRUE(f == "E2 95" || f == "A0 00 62") << f;
+}
+
+TEST_F(BenchTool, RefusesWhatItCannotUseBeforeOpeningThePort) {
+    QFile bad(folder + QStringLiteral("/bad.ini"));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("[PROFILE]\nhighAlarm=lots\n");
+    bad.close();
+    const std::vector<std::pair<QStringList, QString>> cases{
+        {{}, QStringLiteral("bench needs --profile FILE or --event-log DIR (or both)")},
+        {{QStringLiteral("--count"), QStringLiteral("0"), QStringLiteral("--profile"), profile},
+         QStringLiteral("--count takes a whole number of 1 or more: 0")},
+        {{QStringLiteral("--profile"), folder + QStringLiteral("/bad.ini")},
+         QStringLiteral("highAlarm")},
+        {{QStringLiteral("--event-log"), folder + QStringLiteral("/missing")},
+         folder + QStringLiteral("/missing: No such file or directory")},
+        {{QStringLiteral("--profile")}, QStringLiteral("--profile needs a value")},
+    };
+    for (const auto& [args, message] : cases) {
+        SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
+        QProcess p;
+        start(p, args);
+        ASSERT_TRUE(p.waitForFinished(10000));
+        EXPECT_EQ(p.exitCode(), 2);
+        const QString text = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_TRUE(text.contains(message)) << text.toStdString();
+    }
+    EXPECT_TRUE(det.frames().empty());
+}
+
+// ------------------------------------------------------------------ sgdsim by hand
+
+namespace {
+
+// sgdsim beside sgdtool in the build tree.
+QString sgdsimPath() {
+    return QFileInfo(QStringLiteral(SGDTOOL_PATH)).absolutePath() + QStringLiteral("/../sgdsim");
+}
+
+// One exchange on the pty's slave: the request, then what arrives within 200 ms.
+std::string exchange(const QString& path, const std::vector<uint8_t>& request) {
+    const int fd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return "cannot open";
+    termios t{};
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    tcsetattr(fd, TCSANOW, &t);
+    if (::write(fd, request.data(), request.size()) != ssize_t(request.size())) return "write";
+    std::vector<uint8_t> got;
+    pollfd pfd{fd, POLLIN, 0};
+    while (::poll(&pfd, 1, 200) > 0) {
+        uint8_t buf[64];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.insert(got.end(), buf, buf + n);
+    }
+    ::close(fd);
+    return toHex(got);
+}
+
+// Waits until the program's standard error holds `text` in what came since the last call;
+// `seen` keeps what followed it.
+bool saidOnStderr(QProcess& p, QString& seen, const QString& text) {
+    QElapsedTimer t;
+    t.start();
+    while (!seen.contains(text) && t.elapsed() < 10000) {
+        p.waitForReadyRead(100);
+        seen += QString::fromUtf8(p.readAllStandardError());
+    }
+    const qsizetype at = seen.indexOf(text);
+    if (at < 0) return false;
+    seen = seen.mid(at + text.size());
+    return true;
+}
+
+std::string identitySerialAndProduct(const QString& pty) {
+    const std::string reply = exchange(pty, {0xA0, 0x00, 0x62});
+    return reply.size() < 59 ? reply : reply.substr(3, 2) + " " + reply.substr(27, 29);
+}
+
+} // namespace
+
+TEST(SgdsimCradle, TakenAwayAndPlacedFromStandardInputAndSignals) {
+    QProcess p;
+    p.start(sgdsimPath(), {QStringLiteral("--serial"), QStringLiteral("KS00000009")});
+    ASSERT_TRUE(p.waitForStarted());
+    ASSERT_TRUE(p.waitForReadyRead(5000));
+    const QString pty = QString::fromUtf8(p.readLine()).trimmed();
+    QString err;
+    EXPECT_EQ(exchange(pty, {0xE2, 0x95}), "EA B5");
+
+    p.write("away\n");
+    ASSERT_TRUE(saidOnStderr(p, err, QStringLiteral("detector taken away")));
+    EXPECT_EQ(exchange(pty, {0xE2, 0x95}), "");
+
+    // A foreign product with its serial; then the next serial, counted up from it.
+    p.write("place AB99 2\n");
+    ASSERT_TRUE(saidOnStderr(p, err, QStringLiteral("detector AB99 (product 2) placed")));
+    // Product 02, serial "AB99" and zero padding.
+    EXPECT_EQ(identitySerialAndProduct(pty), "02 41 42 39 39 00 00 00 00 00 00");
+    ::kill(static_cast<pid_t>(p.processId()), SIGUSR1);
+    ASSERT_TRUE(saidOnStderr(p, err, QStringLiteral("detector taken away")));
+    ::kill(static_cast<pid_t>(p.processId()), SIGUSR2);
+    ASSERT_TRUE(saidOnStderr(p, err, QStringLiteral("detector AB100 (product 1) placed")));
+    EXPECT_EQ(identitySerialAndProduct(pty), "01 41 42 31 30 30 00 00 00 00 00");
+
+    p.write("place 12345678901\nfly\n");
+    ASSERT_TRUE(saidOnStderr(p, err, QStringLiteral("a serial number has up to 10 characters")));
+    ASSERT_TRUE(saidOnStderr(p, err, QStringLiteral("unknown command \"fly\"")));
+
+    // The end of the input leaves it serving; SIGTERM stops it.
+    p.closeWriteChannel();
+    EXPECT_EQ(exchange(pty, {0xE2, 0x95}), "EA B5");
+    p.terminate();
+    ASSERT_TRUE(p.waitForFinished(5000));
+    EXPECT_EQ(p.exitCode(), 0);
+}

@@ -1,0 +1,48 @@
+// Etc > Bench Mode: the item opens the bench mode window modally with the current language's
+// texts and font, offers the fleet record only when the history is kept, and is off while
+// another action of the window runs.
+
+#include "BenchModeDlg.h"
+#include "MainFixture.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QTimer>
+
+using MainBench = MainFixture;
+
+TEST_F(MainBench, MenuOpensTheWindow) {
+    TMainForm& form = Create();
+    form.show();
+    ASSERT_FALSE(LangList.empty());
+    EXPECT_EQ(form.MainMenuEtcBenchModeMenu->text(), QStringLiteral("Bench Mode..."));
+    for (bool history : {false, true}) {
+        SCOPED_TRACE(history ? "with the fleet history" : "without");
+        if (history)
+            form.FBenchRecord = [](const BenchResult&) {
+                return BenchStepResult{BenchOutcome::Done, QString()};
+            };
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            auto* dlg = qobject_cast<TBenchModeDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(dlg, nullptr);
+            seen = true;
+            EXPECT_EQ(dlg->windowTitle(), QStringLiteral("Bench Mode"));
+            EXPECT_EQ(dlg->font().family(), QFont(LangList[LangIndex].mFont).family());
+            EXPECT_EQ(dlg->RecordCheck->isVisibleTo(dlg), history);
+            dlg->close();
+        });
+        form.MainMenuEtcBenchModeMenu->trigger();
+        EXPECT_TRUE(seen);
+        EXPECT_TRUE(form.findChildren<TBenchModeDlg*>().isEmpty());
+    }
+}
+
+TEST_F(MainBench, OffWhileAnActionRuns) {
+    TMainForm& form = Create();
+    ASSERT_TRUE(form.BeginAction());
+    EXPECT_FALSE(form.MainMenuEtcBenchModeMenu->isEnabled());
+    form.EndAction();
+    EXPECT_TRUE(form.MainMenuEtcBenchModeMenu->isEnabled());
+}
