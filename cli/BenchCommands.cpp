@@ -90,7 +90,10 @@ int bench(Tool& tool, const QStringList& args) {
     options.eventLogFolder = b.eventLog;
     options.summaryFile = b.summary;
 
+    // The workflows record each detector in the fleet history; the run says whether it got there.
+    options.record = FleetRecorder() != nullptr;
     BenchRun run(tool.link, options);
+    run.record = BenchFleetStep;
     run.result = [&](const BenchResult& r) {
         printResult(r);
         if (b.count > 0 && run.DoneCount() + run.FailedCount() >= b.count) run.RequestStop();

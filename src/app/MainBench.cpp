@@ -2,6 +2,7 @@
 // current language's font. The window and its run are TBenchModeDlg's and BenchRun's.
 
 #include "BenchModeDlg.h"
+#include "FleetStore.h"
 #include "Language.h"
 #include "Mains.h"
 
@@ -22,6 +23,9 @@ void TMainForm::MainMenuEtcBenchModeMenuClick() {
     TBenchModeDlg dlg(Link(), FDialogs, this);
     ApplyLanguageFont(&dlg);
     // The fleet history's record of each detector, when the history is kept.
-    if (FBenchRecord) dlg.SetRecord(FBenchRecord);
+    if (FBenchRecord)
+        dlg.SetRecord(FBenchRecord);
+    else if (FleetRecorder())
+        dlg.SetRecord(BenchFleetStep);
     dlg.exec();
 }

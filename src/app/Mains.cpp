@@ -596,23 +596,24 @@ void TMainForm::CreateMenu() {
     connect(MainMenuEtcConnectionCheckMenu, &QAction::triggered, this,
             &TMainForm::MainMenuEtcConnectionCheckMenuClick);
     MainMenuEtcMenu->addAction(MainMenuEtcConnectionCheckMenu);
+    MainMenuEtcMenu->addSeparator();
     MainMenuEtcTrafficMonitorMenu = new QAction(QStringLiteral("Traffic Monitor"), this);
     MainMenuEtcTrafficMonitorMenu->setObjectName(QStringLiteral("MainMenuEtcTrafficMonitorMenu"));
     connect(MainMenuEtcTrafficMonitorMenu, &QAction::triggered, this,
             [this] { Guarded([this] { MainMenuEtcTrafficMonitorMenuClick(); }); });
     MainMenuEtcMenu->addAction(MainMenuEtcTrafficMonitorMenu);
-    CreateProfileMenu();
     MainMenuEtcDataLogMenu = new QAction(QStringLiteral("Data Log"), this);
     MainMenuEtcDataLogMenu->setObjectName(QStringLiteral("MainMenuEtcDataLogMenu"));
     connect(MainMenuEtcDataLogMenu, &QAction::triggered, this,
             [this] { Guarded([this] { MainMenuEtcDataLogMenuClick(); }); });
     MainMenuEtcMenu->addAction(MainMenuEtcDataLogMenu);
+    CreateProfileMenu();
+    CreateBenchMenu();
     MainMenuEtcFleetMenu = new QAction(QStringLiteral("Fleet"), this);
     MainMenuEtcFleetMenu->setObjectName(QStringLiteral("MainMenuEtcFleetMenu"));
     connect(MainMenuEtcFleetMenu, &QAction::triggered, this,
             [this] { Guarded([this] { MainMenuEtcFleetMenuClick(); }); });
     MainMenuEtcMenu->addAction(MainMenuEtcFleetMenu);
-    CreateBenchMenu();
     bar->addMenu(MainMenuEtcMenu);
 }
 

@@ -2,6 +2,8 @@
 
 #include "AtomicFile.h"
 #include "CommInt.h"
+#include "FleetStore.h"
+#include "Language.h"
 #include "ResultMessages.h"
 #include "StUtils.h"
 
@@ -474,4 +476,11 @@ void BenchRun::Finish() {
     FNext = clock() + FTimings.removalPause;
     if (result) result(*FLast);
     Changed();
+}
+
+BenchStepResult BenchFleetStep(const BenchResult&) {
+    FleetStore* store = FleetRecorder();
+    if (!store) return {BenchOutcome::Skipped, QString()};
+    if (store->Waiting() > 0) return {BenchOutcome::Done, LangText(579)};
+    return {BenchOutcome::Done, QString()};
 }

@@ -202,3 +202,8 @@ class BenchRun {
     std::optional<BenchResult> FLast;
     QString FSummaryError;
 };
+
+// The fleet history step: the detector's exchanges were recorded by the workflows themselves
+// (read, write, event log); this says whether those records reached the fleet database or
+// wait in the local spool. Skipped when no fleet history is kept.
+BenchStepResult BenchFleetStep(const BenchResult& result);

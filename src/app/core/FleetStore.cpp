@@ -400,6 +400,17 @@ struct FleetStore::Impl {
         connected = false;
     }
 
+    // Starts a write transaction. SQLite takes the write lock at once (BEGIN IMMEDIATE), so a
+    // second program waits its busy time-out for it; a deferred transaction that read first
+    // would instead fail at once with "database is locked" when it comes to write.
+    bool begin(QSqlDatabase& d) {
+        if (target.postgres) return d.transaction();
+        QSqlQuery q(d);
+        if (q.exec(QStringLiteral("BEGIN IMMEDIATE"))) return true;
+        fail(QStringLiteral("fleet database"), q.lastError());
+        return false;
+    }
+
     bool exec(QSqlQuery& q, const char* sql) {
         if (q.exec(QString::fromLatin1(sql))) return true;
         fail(QStringLiteral("fleet database"), q.lastError());
@@ -468,9 +479,12 @@ struct FleetStore::Impl {
                 return false;
             }
             if (version == kSchemaVersion) return true;
-            if (!d.transaction()) {
-                fail(QStringLiteral("fleet database"), d.lastError());
-                return false;
+            if (!begin(d)) return false;
+            // Another program may have migrated while this one waited for the lock.
+            version = readVersion(d);
+            if (version == kSchemaVersion) {
+                d.commit();
+                return true;
             }
             bool ok = true;
             QSqlQuery q(d);
@@ -647,10 +661,7 @@ struct FleetStore::Impl {
     // One record in one transaction; false when it did not reach the database.
     bool send(const FleetRecord& r) {
         QSqlDatabase d = db();
-        if (!d.transaction()) {
-            fail(QStringLiteral("fleet database"), d.lastError());
-            return false;
-        }
+        if (!begin(d)) return false;
         bool added = false;
         if (writeRecord(r, added) && d.commit()) return true;
         if (connected) fail(QStringLiteral("fleet database"), d.lastError());
@@ -892,7 +903,7 @@ int FleetStore::FlushSpool() {
 bool FleetStore::Import(const QList<FleetRecord>& records) {
     if (!d->ensureOpen(true)) return false;
     QSqlDatabase db = d->db();
-    if (!db.transaction()) return false;
+    if (!d->begin(db)) return false;
     for (FleetRecord r : records) {
         if (r.id.isEmpty()) r.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
         bool added = false;
