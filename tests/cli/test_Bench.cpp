@@ -94,7 +94,7 @@ TEST_F(BenchTool, DetectorsPlacedOneAfterAnother) {
     Lines lines(p);
     const QRegularExpression first(
         QStringLiteral("^serial=KS00000001 result=done identity=done profile=done event-log=done "
-                       "file=%1/events/KS00000001_EVENT_\\d{12}\\.CSV$")
+                       "fleet=done file=%1/events/KS00000001_EVENT_\\d{12}\\.CSV$")
             .arg(QRegularExpression::escape(folder)));
     const QString line1 = lines.next();
     EXPECT_TRUE(first.match(line1).hasMatch()) << line1.toStdString();

@@ -3,10 +3,13 @@
 // another action of the window runs.
 
 #include "BenchModeDlg.h"
+#include "FleetStore.h"
 #include "MainFixture.h"
 
+#include "FleetStore.h"
 #include <QAction>
 #include <QApplication>
+
 #include <QCheckBox>
 #include <QTimer>
 
@@ -17,8 +20,12 @@ TEST_F(MainBench, MenuOpensTheWindow) {
     form.show();
     ASSERT_FALSE(LangList.empty());
     EXPECT_EQ(form.MainMenuEtcBenchModeMenu->text(), QStringLiteral("Bench Mode..."));
+    // The window records to the fleet history of the test's own data folder; without one
+    // the bench window offers no fleet step.
+    FleetStore* const kept = FleetRecorder();
     for (bool history : {false, true}) {
         SCOPED_TRACE(history ? "with the fleet history" : "without");
+        SetFleetRecorder(history ? kept : nullptr);
         if (history)
             form.FBenchRecord = [](const BenchResult&) {
                 return BenchStepResult{BenchOutcome::Done, QString()};
@@ -37,6 +44,7 @@ TEST_F(MainBench, MenuOpensTheWindow) {
         EXPECT_TRUE(seen);
         EXPECT_TRUE(form.findChildren<TBenchModeDlg*>().isEmpty());
     }
+    SetFleetRecorder(kept);
 }
 
 TEST_F(MainBench, OffWhileAnActionRuns) {
