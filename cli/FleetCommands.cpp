@@ -23,14 +23,17 @@ QString sensorName(int code) {
     return row >= 0 ? SensorTypes[size_t(row)].mName : QString::number(code);
 }
 
-// "overdue" when a date is past (or never set), "due" within `days`, else "ok".
+// "overdue" when a date is past, "never" when a date was never set, "due" within `days`,
+// else "ok"; the more urgent of the two dates counts, in the order the fleet window uses.
 QString standing(const FleetDetector& d, const QDate& today, int days) {
     const auto worst = [&](const std::optional<QDate>& due) {
-        if (!due || *due < today) return 2;
+        if (!due) return 2;
+        if (*due < today) return 3;
         return *due <= today.addDays(days) ? 1 : 0;
     };
     const int w = std::max(worst(d.calibrationDue), worst(d.bumpDue));
-    return w == 2   ? QStringLiteral("overdue")
+    return w == 3   ? QStringLiteral("overdue")
+           : w == 2 ? QStringLiteral("never")
            : w == 1 ? QStringLiteral("due")
                     : QStringLiteral("ok");
 }

@@ -366,7 +366,10 @@ void TDataLogViewer::ReadBtnClick() {
     // What a read brought is shown, also when it stopped part-way; a read that brought
     // nothing because it failed leaves what was shown before.
     const bool kept = !FLastRead.records.empty() || FLastRead.outcome == DataLogRead::Complete;
-    if (kept) ShowRecords(FLastRead.records, QString());
+    if (kept) {
+        ShowRecords(FLastRead.records, QString());
+        FShownPartial = FLastRead.Partial();
+    }
     ShowSummary(kept ? DataLogReadSummary(FLastRead)
                      : ResultStatusText(ResultFor(FLastRead.status), LangText(553)),
                 FLastRead.Partial());
@@ -380,9 +383,9 @@ void TDataLogViewer::ReadBtnClick() {
 
 void TDataLogViewer::ExportBtnClick() {
     if (FReading || FRecords->empty()) return;
-    const QString name = FSource.isEmpty()
-                             ? DataLogFileName(FIdentity, QDateTime::currentDateTime())
-                             : QFileInfo(FSource).fileName();
+    const QString name =
+        FSource.isEmpty() ? DataLogFileName(FIdentity, QDateTime::currentDateTime(), FShownPartial)
+                          : QFileInfo(FSource).fileName();
     const std::optional<QString> chosen =
         FDialogs.SaveFile(LangText(518), ReadFolderSetting(QStringLiteral("DATALOG")), name,
                           QStringLiteral("Data file (*.csv)"), QStringLiteral("csv"));
@@ -414,6 +417,7 @@ void TDataLogViewer::OpenBtnClick() {
     }
     const size_t count = records.size();
     FIdentity = {};
+    FShownPartial = false;
     ShowRecords(std::move(records), *chosen);
     ShowSummary(LangText(548) + QStringLiteral(": ") + QString::number(count) +
                     QStringLiteral(" - ") + QFileInfo(*chosen).fileName(),

@@ -101,5 +101,6 @@ class TDataLogViewer : public QDialog {
     bool FReading = false;
     bool FCancel = false;
     bool FCloseAfterRead = false;
+    bool FShownPartial = false; // the records shown are from a read that stopped part-way
     bool FSyncing = false;
 };

@@ -160,6 +160,13 @@ TEST_F(DataLogWindow, StoppedReadKeepsWhatItRead) {
     EXPECT_TRUE(
         w.SummaryLabel->text().contains(QStringLiteral("the records read before are kept")));
     EXPECT_TRUE(w.ExportBtn->isEnabled());
+    // The proposed file name says that the file holds part of the flash.
+    Dialogs.files.push_back(QString());
+    w.ExportBtnClick();
+    ASSERT_EQ(Dialogs.Of(QStringLiteral("save")).size(), 1u);
+    EXPECT_TRUE(Dialogs.Of(QStringLiteral("save"))[0].text.startsWith(
+        QStringLiteral("KS12345678_DATALOG_PARTIAL_")))
+        << Dialogs.Of(QStringLiteral("save"))[0].text.toStdString();
 
     // A click that waits in the event queue is taken during the read: it stops after the
     // first page pair.

@@ -344,12 +344,13 @@ bool LoadDataLogCsv(const QString& fileName, std::vector<RSGDDataLog>& records, 
     return true;
 }
 
-QString DataLogFileName(const RSGDIdenty& identity, const QDateTime& now) {
+QString DataLogFileName(const RSGDIdenty& identity, const QDateTime& now, bool partial) {
     int n = 0;
     while (n < int(sizeof identity.mSerial) && identity.mSerial[n] != 0)
         ++n;
     const QString serial = QString::fromLatin1(reinterpret_cast<const char*>(identity.mSerial), n);
     return FileNameText(serial) + QStringLiteral("_DATALOG_") +
+           (partial ? QStringLiteral("PARTIAL_") : QString()) +
            now.toString(QStringLiteral("yyMMddHHmmss")) + QStringLiteral(".CSV");
 }
 

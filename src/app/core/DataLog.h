@@ -107,8 +107,10 @@ bool ReadDataLogCsv(const QByteArray& bytes, std::vector<RSGDDataLog>& records,
 bool LoadDataLogCsv(const QString& fileName, std::vector<RSGDDataLog>& records, QString* message);
 // The message for a fault: "<not a data log>\r<Line> 12: Reading "abc"".
 QString DataLogCsvErrorText(const DataLogCsvError& error);
-// "<serial>_DATALOG_YYMMDDHHNNSS.CSV", the serial number through FileNameText.
-QString DataLogFileName(const RSGDIdenty& identity, const QDateTime& now);
+// "<serial>_DATALOG_YYMMDDHHNNSS.CSV", the serial number through FileNameText; after a read
+// that stopped part-way "<serial>_DATALOG_PARTIAL_YYMMDDHHNNSS.CSV", so the file says by its
+// name that it does not hold the whole flash.
+QString DataLogFileName(const RSGDIdenty& identity, const QDateTime& now, bool partial = false);
 
 // ------------------------------------------------------------------ chart reduction
 
