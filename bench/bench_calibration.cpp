@@ -5,6 +5,7 @@
 // it, sleeping until each next pass.
 
 #include "BenchSupport.h"
+#include "Dialogs.h"
 #include "SensorCalibration.h"
 #include "Settings.h"
 
@@ -21,23 +22,10 @@ double processCpu() {
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-class Quiet : public IDialogs {
+class Quiet : public TNullDialogs {
   public:
     int messages = 0;
     void Message(const QString&, const QString&, Icon) override { ++messages; }
-    bool Question(const QString&, const QString&) override { return false; }
-    std::optional<QString> Input(const QString&, const QString&, const QString&) override {
-        return {};
-    }
-    std::optional<QString> SaveFile(const QString&, const QString&, const QString&, const QString&,
-                                    const QString&) override {
-        return {};
-    }
-    std::optional<QString> OpenFile(const QString&, const QString&, const QString&, const QString&,
-                                    const QString&) override {
-        return {};
-    }
-    std::optional<std::pair<QString, int>> Font(const QString&, int) override { return {}; }
 };
 
 } // namespace

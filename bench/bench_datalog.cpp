@@ -32,26 +32,6 @@ using namespace bench;
 
 namespace {
 
-class NoDialogs : public IDialogs {
-  public:
-    void Message(const QString&, const QString&, Icon) override {}
-    bool Question(const QString&, const QString&) override { return false; }
-    std::optional<QString> Input(const QString&, const QString&, const QString&) override {
-        return std::nullopt;
-    }
-    std::optional<QString> SaveFile(const QString&, const QString&, const QString&, const QString&,
-                                    const QString&) override {
-        return std::nullopt;
-    }
-    std::optional<QString> OpenFile(const QString&, const QString&, const QString&, const QString&,
-                                    const QString&) override {
-        return std::nullopt;
-    }
-    std::optional<std::pair<QString, int>> Font(const QString&, int) override {
-        return std::nullopt;
-    }
-};
-
 class Counter : public QObject {
   public:
     int paints = 0;
@@ -117,7 +97,7 @@ int main(int argc, char** argv) {
             return fail("the whole flash was not read") ? 0 : 1;
     }
 
-    NoDialogs dialogs;
+    TNullDialogs dialogs;
     TComSGD idle;
     TDataLogViewer w(idle, dialogs);
     w.resize(1320, 700);

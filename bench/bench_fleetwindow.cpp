@@ -11,6 +11,7 @@
 // KESTRA_SHOTS set to a folder, the window with a history is saved there as a PNG file)
 
 #include "BenchSupport.h"
+#include "Dialogs.h"
 #include "FleetDlg.h"
 #include "FleetStore.h"
 #include "Language.h"
@@ -99,26 +100,6 @@ bool makeFleet(FleetStore& store, const QDateTime& now) {
     return true;
 }
 
-// The window asks nothing while it opens.
-struct NoBoxes : IDialogs {
-    void Message(const QString&, const QString&, Icon) override {}
-    bool Question(const QString&, const QString&) override { return false; }
-    std::optional<QString> Input(const QString&, const QString&, const QString&) override {
-        return std::nullopt;
-    }
-    std::optional<QString> SaveFile(const QString&, const QString&, const QString&, const QString&,
-                                    const QString&) override {
-        return std::nullopt;
-    }
-    std::optional<QString> OpenFile(const QString&, const QString&, const QString&, const QString&,
-                                    const QString&) override {
-        return std::nullopt;
-    }
-    std::optional<std::pair<QString, int>> Font(const QString&, int) override {
-        return std::nullopt;
-    }
-};
-
 // Notes the moment of the first paint of the table's rows.
 class FirstPaint : public QObject {
   public:
@@ -193,7 +174,7 @@ int main(int argc, char** argv) {
 
     std::vector<double> ms;
     for (int i = 0; i < runs; ++i) {
-        NoBoxes boxes;
+        TNullDialogs boxes; // the window asks nothing while it opens
         QElapsedTimer clock;
         FirstPaint first(clock);
         app.installEventFilter(&first);

@@ -29,27 +29,16 @@ using namespace bench;
 namespace {
 
 // Answers the window's boxes: the log file asked for, and every message printed.
-class BenchDialogs : public IDialogs {
+class BenchDialogs : public TNullDialogs {
   public:
     QString file;
     void Message(const QString& caption, const QString& text, Icon) override {
         std::printf("box: %s: %s\n", qPrintable(caption), qPrintable(text));
     }
-    bool Question(const QString&, const QString&) override { return false; }
-    std::optional<QString> Input(const QString&, const QString&, const QString&) override {
-        return std::nullopt;
-    }
     std::optional<QString> SaveFile(const QString&, const QString&, const QString&, const QString&,
                                     const QString&) override {
         if (file.isEmpty()) return std::nullopt;
         return file;
-    }
-    std::optional<QString> OpenFile(const QString&, const QString&, const QString&, const QString&,
-                                    const QString&) override {
-        return std::nullopt;
-    }
-    std::optional<std::pair<QString, int>> Font(const QString&, int) override {
-        return std::nullopt;
     }
 };
 

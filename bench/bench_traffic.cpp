@@ -32,26 +32,6 @@ using namespace bench;
 
 namespace {
 
-class NoDialogs : public IDialogs {
-  public:
-    void Message(const QString&, const QString&, Icon) override {}
-    bool Question(const QString&, const QString&) override { return false; }
-    std::optional<QString> Input(const QString&, const QString&, const QString&) override {
-        return std::nullopt;
-    }
-    std::optional<QString> SaveFile(const QString&, const QString&, const QString&, const QString&,
-                                    const QString&) override {
-        return std::nullopt;
-    }
-    std::optional<QString> OpenFile(const QString&, const QString&, const QString&, const QString&,
-                                    const QString&) override {
-        return std::nullopt;
-    }
-    std::optional<std::pair<QString, int>> Font(const QString&, int) override {
-        return std::nullopt;
-    }
-};
-
 // Notes the moment of every paint of a widget.
 class PaintClock : public QObject {
   public:
@@ -153,7 +133,7 @@ int main(int argc, char** argv) {
     auto log = std::make_shared<TrafficLog>();
     for (size_t i = 0; i < log->Capacity(); ++i)
         log->Add(i % 2 ? pageLine(int(i / 2)) : QStringLiteral("[SEND] 80 05 87 "));
-    NoDialogs dialogs;
+    TNullDialogs dialogs;
     TTrafficMonitor mon(log, dialogs);
     mon.resize(900, 480);
     PaintClock clock;

@@ -3,6 +3,7 @@
 // windows do.
 
 #include "CalibrationRecord.h"
+#include "Dialogs.h"
 #include "FactoryCommands.h"
 #include "Language.h"
 #include "SensorCalibration.h"
@@ -16,27 +17,12 @@
 namespace {
 
 // Boxes become lines on standard error; nothing is asked.
-class ConsoleDialogs : public IDialogs {
+class ConsoleDialogs : public TNullDialogs {
   public:
     void Message(const QString& caption, const QString& text, Icon) override {
         QString t = text;
         t.replace(QLatin1Char('\r'), QLatin1Char(' '));
         err(caption + QStringLiteral(": ") + t);
-    }
-    bool Question(const QString&, const QString&) override { return false; }
-    std::optional<QString> Input(const QString&, const QString&, const QString&) override {
-        return std::nullopt;
-    }
-    std::optional<QString> SaveFile(const QString&, const QString&, const QString&, const QString&,
-                                    const QString&) override {
-        return std::nullopt;
-    }
-    std::optional<QString> OpenFile(const QString&, const QString&, const QString&, const QString&,
-                                    const QString&) override {
-        return std::nullopt;
-    }
-    std::optional<std::pair<QString, int>> Font(const QString&, int) override {
-        return std::nullopt;
     }
 };
 

@@ -34,3 +34,26 @@ class IDialogs {
     // A font name and size in points, preset with the given ones; nothing when cancelled.
     virtual std::optional<std::pair<QString, int>> Font(const QString& name, int size) = 0;
 };
+
+// Boxes nobody answers: a message goes nowhere, a question is answered no and every other
+// box is cancelled. For running without a user (the command-line tool, the benchmarks); a
+// subclass may show the messages somewhere or answer one box.
+class TNullDialogs : public IDialogs {
+  public:
+    void Message(const QString&, const QString&, Icon) override {}
+    bool Question(const QString&, const QString&) override { return false; }
+    std::optional<QString> Input(const QString&, const QString&, const QString&) override {
+        return std::nullopt;
+    }
+    std::optional<QString> SaveFile(const QString&, const QString&, const QString&, const QString&,
+                                    const QString&) override {
+        return std::nullopt;
+    }
+    std::optional<QString> OpenFile(const QString&, const QString&, const QString&, const QString&,
+                                    const QString&) override {
+        return std::nullopt;
+    }
+    std::optional<std::pair<QString, int>> Font(const QString&, int) override {
+        return std::nullopt;
+    }
+};
