@@ -522,6 +522,23 @@ struct FleetStore::Impl {
         return true;
     }
 
+    // Hands each of serial's records, newest first, to each(record, query); the query row
+    // holds the record's other columns. Nothing when the database cannot be read.
+    template <typename Each> void eachRecord(const QString& serial, Each each) {
+        if (!ensureOpen(false)) return;
+        QSqlQuery q(db());
+        q.setForwardOnly(true);
+        q.prepare(QString::fromLatin1(kRecordColumns) +
+                  QStringLiteral(" WHERE serial = ? ORDER BY time_ms DESC, id"));
+        q.addBindValue(serial);
+        if (!q.exec()) {
+            fail(QStringLiteral("fleet database"), q.lastError());
+            return;
+        }
+        while (q.next())
+            each(recordFrom(q), q);
+    }
+
     static FleetRecord recordFrom(const QSqlQuery& q) {
         FleetRecord r;
         r.id = q.value(0).toString();
@@ -937,18 +954,7 @@ std::optional<FleetDetector> FleetStore::Detector(const QString& serial) const {
 
 QList<FleetRecord> FleetStore::Records(const QString& serial) const {
     QList<FleetRecord> list;
-    if (!d->ensureOpen(false)) return list;
-    QSqlQuery q(d->db());
-    q.setForwardOnly(true);
-    q.prepare(QString::fromLatin1(kRecordColumns) +
-              QStringLiteral(" WHERE serial = ? ORDER BY time_ms DESC, id"));
-    q.addBindValue(serial);
-    if (!q.exec()) {
-        d->fail(QStringLiteral("fleet database"), q.lastError());
-        return list;
-    }
-    while (q.next())
-        list << Impl::recordFrom(q);
+    d->eachRecord(serial, [&](const FleetRecord& r, const QSqlQuery&) { list << r; });
     return list;
 }
 
@@ -1026,18 +1032,7 @@ QString historyDetail(const FleetRecord& r) {
 
 QList<FleetEvent> FleetStore::History(const QString& serial) const {
     QList<FleetEvent> list;
-    if (!d->ensureOpen(false)) return list;
-    QSqlQuery q(d->db());
-    q.setForwardOnly(true);
-    q.prepare(QString::fromLatin1(kRecordColumns) +
-              QStringLiteral(" WHERE serial = ? ORDER BY time_ms DESC, id"));
-    q.addBindValue(serial);
-    if (!q.exec()) {
-        d->fail(QStringLiteral("fleet database"), q.lastError());
-        return list;
-    }
-    while (q.next()) {
-        const FleetRecord r = Impl::recordFrom(q);
+    d->eachRecord(serial, [&](const FleetRecord& r, const QSqlQuery& q) {
         FleetEvent e;
         e.time = r.time;
         e.action = r.action;
@@ -1045,7 +1040,7 @@ QList<FleetEvent> FleetStore::History(const QString& serial) const {
         e.host = q.value(17).toString();
         e.detail = historyDetail(r);
         list << e;
-    }
+    });
     return list;
 }
 
