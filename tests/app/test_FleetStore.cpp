@@ -450,25 +450,17 @@ TEST(FleetSpool, APostgresServerStoppedDuringAnActionGetsTheRecordWhenBack) {
     QString why;
     if (fleettest::pgServerUrl(why).isEmpty() && qEnvironmentVariableIsEmpty("SGD_TEST_PG_DIR"))
         GTEST_SKIP() << why.toStdString();
-    // A server of this test's own, so stopping it disturbs no other test.
-    const QString serverDir = testsupport::freshTempDir();
-    ASSERT_TRUE(fleettest::pgServerScript(QStringLiteral("start"), serverDir));
-    struct Stop {
-        QString dir;
-        ~Stop() { fleettest::pgServerScript(QStringLiteral("stop"), dir); }
-    } stop{serverDir};
-    QFile f(serverDir + QStringLiteral("/url"));
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const QString url = QString::fromUtf8(f.readAll()).trimmed();
+    fleettest::OwnPgServer server;
+    ASSERT_FALSE(server.url.isEmpty());
 
     QString error;
-    auto store = FleetStore::Open(url, error, serverDir + QStringLiteral("/spool.sqlite"));
+    auto store = FleetStore::Open(server.url, error, server.dir + QStringLiteral("/spool.sqlite"));
     ASSERT_TRUE(store && store->Connected()) << error.toStdString();
     ASSERT_TRUE(store->Record(numbered(1)));
-    ASSERT_TRUE(fleettest::pgServerScript(QStringLiteral("halt"), serverDir));
+    ASSERT_TRUE(server.Run(QStringLiteral("halt")));
     EXPECT_FALSE(store->Record(numbered(2)));
     EXPECT_EQ(store->Waiting(), 1);
-    ASSERT_TRUE(fleettest::pgServerScript(QStringLiteral("resume"), serverDir));
+    ASSERT_TRUE(server.Run(QStringLiteral("resume")));
     EXPECT_EQ(store->FlushSpool(), 1);
     EXPECT_EQ(store->Waiting(), 0);
     const QStringList expected{"record 2", "record 1"};

@@ -200,14 +200,9 @@ TEST(FleetServerAway, TheActionSucceedsAndItsRecordArrivesWhenTheServerIsBack) {
     QString why;
     if (fleettest::pgServerUrl(why).isEmpty() && qEnvironmentVariableIsEmpty("SGD_TEST_PG_DIR"))
         GTEST_SKIP() << why.toStdString();
-    const QString serverDir = testsupport::freshTempDir();
-    ASSERT_TRUE(fleettest::pgServerScript(QStringLiteral("start"), serverDir));
-    struct Stop {
-        QString dir;
-        ~Stop() { fleettest::pgServerScript(QStringLiteral("stop"), dir); }
-    } stop{serverDir};
-    const QString url =
-        QString::fromUtf8(testsupport::readFile(serverDir + QStringLiteral("/url"))).trimmed();
+    fleettest::OwnPgServer server;
+    ASSERT_FALSE(server.url.isEmpty());
+    const QString url = server.url;
     const QString dataHome = testsupport::freshTempDir();
     const QString configHome = testsupport::freshTempDir();
     auto run = [&](const QStringList& args) {
@@ -224,13 +219,13 @@ TEST(FleetServerAway, TheActionSucceedsAndItsRecordArrivesWhenTheServerIsBack) {
                       QString::fromUtf8(p.readAllStandardError())};
     };
     ASSERT_EQ(run({QStringLiteral("--demo"), QStringLiteral("identity")}).exitCode, 0);
-    ASSERT_TRUE(fleettest::pgServerScript(QStringLiteral("halt"), serverDir));
+    ASSERT_TRUE(server.Run(QStringLiteral("halt")));
     Result r = run({QStringLiteral("--demo"), QStringLiteral("read-config")});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains(QStringLiteral("UserOptSerialLabel=KS12345678")));
     EXPECT_TRUE(r.err.contains(QStringLiteral("1 record(s) wait in the spool")))
         << r.err.toStdString();
-    ASSERT_TRUE(fleettest::pgServerScript(QStringLiteral("resume"), serverDir));
+    ASSERT_TRUE(server.Run(QStringLiteral("resume")));
     r = run({QStringLiteral("fleet"), QStringLiteral("show"), QStringLiteral("KS12345678")});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains(QStringLiteral("  identity  status=0")));

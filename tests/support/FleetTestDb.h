@@ -79,4 +79,20 @@ inline bool pgServerScript(const QString& command, const QString& dir) {
     return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+// A PostgreSQL server of one test's own in a fresh folder, so that stopping it disturbs no
+// other test; stopped when it goes. `url` is empty when it did not start.
+struct OwnPgServer {
+    OwnPgServer() : dir(testsupport::freshTempDir()) {
+        if (pgServerScript(QStringLiteral("start"), dir))
+            url = QString::fromUtf8(testsupport::readFile(dir + QStringLiteral("/url"))).trimmed();
+    }
+    ~OwnPgServer() { pgServerScript(QStringLiteral("stop"), dir); }
+    OwnPgServer(const OwnPgServer&) = delete;
+    OwnPgServer& operator=(const OwnPgServer&) = delete;
+    // The script's halt (the server paused) or resume; true on success.
+    bool Run(const QString& command) { return pgServerScript(command, dir); }
+
+    QString dir, url;
+};
+
 } // namespace fleettest
