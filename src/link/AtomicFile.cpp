@@ -102,3 +102,41 @@ bool WriteFileAtomic(const QString& path, const QByteArray& bytes, QString* erro
     if (!ok && error) *error = file.ErrorString();
     return ok;
 }
+
+namespace {
+
+// One write of the bytes at the end of the file; a short write is cut back to the length
+// before, so they are whole or absent. 0 or the error number.
+int appendWhole(int fd, const QByteArray& bytes) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errno;
+    const off_t before = st.st_size;
+    ssize_t n;
+    do {
+        n = ::write(fd, bytes.constData(), static_cast<size_t>(bytes.size()));
+    } while (n < 0 && errno == EINTR);
+    if (n == bytes.size()) return 0;
+    const int err = n < 0 ? errno : ENOSPC;
+    if (n > 0) {
+        while (::ftruncate(fd, before) != 0 && errno == EINTR) {}
+    }
+    return err;
+}
+
+} // namespace
+
+int AppendRow(const QString& path, const QByteArray& header, const QByteArray& row, bool sync) {
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return errno;
+    int err = 0;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (st.st_size == 0)
+        err = appendWhole(fd, header);
+    if (err == 0) err = appendWhole(fd, row);
+    if (err == 0 && sync && ::fdatasync(fd) != 0 && errno != EINVAL) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    return err;
+}

@@ -34,3 +34,9 @@ class TAtomicFile {
 
 // Writes bytes to path as one whole; false with the system's error text in *error.
 bool WriteFileAtomic(const QString& path, const QByteArray& bytes, QString* error);
+
+// Appends row to the file at path, created (mode 0644 less the umask) when missing; an empty
+// file gets header first. Each is one write at the end of the file, and a short write is cut
+// back to the length before, so the file never ends in part of a row. With sync the bytes
+// are on the disk before it returns. 0, or the system's error number.
+int AppendRow(const QString& path, const QByteArray& header, const QByteArray& row, bool sync);

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 // LangText: 35 491 503 569
@@ -34,24 +33,6 @@ QString csvField(const QString& s) {
 
 QString systemError(int err) {
     return QString::fromLocal8Bit(std::strerror(err));
-}
-
-// One write of the whole row at the end of the file; a short write is cut back to the
-// length before, so the row is whole or absent. 0 or the error number.
-int appendRow(int fd, const QByteArray& row) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return errno;
-    const off_t before = st.st_size;
-    ssize_t n;
-    do {
-        n = ::write(fd, row.constData(), static_cast<size_t>(row.size()));
-    } while (n < 0 && errno == EINTR);
-    if (n == row.size()) return 0;
-    const int err = n < 0 ? errno : ENOSPC;
-    if (n > 0) {
-        while (::ftruncate(fd, before) != 0 && errno == EINTR) {}
-    }
-    return err;
 }
 
 // Opens the summary for appending (created when missing); -1 with errno set.
@@ -122,18 +103,9 @@ QString BenchSummaryRow(const BenchResult& r) {
 }
 
 QString AppendBenchSummary(const QString& path, const BenchResult& r) {
-    const int fd = openSummary(path);
-    if (fd < 0) return path + QStringLiteral(": ") + systemError(errno);
-    int err = 0;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        err = errno;
-    else if (st.st_size == 0)
-        err = appendRow(fd, (BenchSummaryHeader() + QStringLiteral("\n")).toUtf8());
-    if (err == 0) err = appendRow(fd, (BenchSummaryRow(r) + QStringLiteral("\n")).toUtf8());
     // On the disk before the next detector: a power cut keeps every row written so far.
-    if (err == 0 && ::fdatasync(fd) != 0 && errno != EINVAL) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
+    const int err = AppendRow(path, (BenchSummaryHeader() + QStringLiteral("\n")).toUtf8(),
+                              (BenchSummaryRow(r) + QStringLiteral("\n")).toUtf8(), true);
     if (err != 0) return path + QStringLiteral(": ") + systemError(err);
     return QString();
 }

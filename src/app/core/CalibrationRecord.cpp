@@ -1,5 +1,6 @@
 #include "CalibrationRecord.h"
 
+#include "AtomicFile.h"
 #include "StUtils.h"
 
 #include <QDir>
@@ -7,12 +8,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QStringList>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -39,24 +36,6 @@ QString tenths(int v) {
 
 QString systemError(int err) {
     return QString::fromLocal8Bit(std::strerror(err));
-}
-
-// One write of the whole row at the end of the file; a short write is cut back to the
-// length before, so the row is whole or absent. 0 or the error number.
-int appendRow(int fd, const QByteArray& row) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return errno;
-    const off_t before = st.st_size;
-    ssize_t n;
-    do {
-        n = ::write(fd, row.constData(), static_cast<size_t>(row.size()));
-    } while (n < 0 && errno == EINTR);
-    if (n == row.size()) return 0;
-    const int err = n < 0 ? errno : ENOSPC;
-    if (n > 0) {
-        while (::ftruncate(fd, before) != 0 && errno == EINTR) {}
-    }
-    return err;
 }
 
 } // namespace
@@ -113,17 +92,8 @@ QString CalibrationRecordLine(const CalRecord& r) {
 
 QString AppendCalibrationRecord(const CalRecord& r, const QString& path) {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return path + QStringLiteral(": ") + systemError(errno);
-    int err = 0;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        err = errno;
-    else if (st.st_size == 0)
-        err = appendRow(fd, (CalibrationRecordHeader() + QStringLiteral("\n")).toUtf8());
-    if (err == 0) err = appendRow(fd, (CalibrationRecordLine(r) + QStringLiteral("\n")).toUtf8());
-    if (::close(fd) != 0 && err == 0) err = errno;
+    const int err = AppendRow(path, (CalibrationRecordHeader() + QStringLiteral("\n")).toUtf8(),
+                              (CalibrationRecordLine(r) + QStringLiteral("\n")).toUtf8(), false);
     if (err != 0) return path + QStringLiteral(": ") + systemError(err);
     return QString();
 }
