@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 #include "CommInt.h"
+#include "CsvField.h"
 #include "FleetStore.h"
 #include "Language.h"
 #include "ResultMessages.h"
@@ -20,16 +21,6 @@
 // LangText: 35 491 503 569
 
 namespace {
-
-// A field in double quotes when it holds the separator, a quote or a line break.
-QString csvField(const QString& s) {
-    if (!s.contains(QLatin1Char(',')) && !s.contains(QLatin1Char('"')) &&
-        !s.contains(QLatin1Char('\n')) && !s.contains(QLatin1Char('\r')))
-        return s;
-    QString q = s;
-    q.replace(QLatin1String("\""), QLatin1String("\"\""));
-    return QLatin1Char('"') + q + QLatin1Char('"');
-}
 
 QString systemError(int err) {
     return QString::fromLocal8Bit(std::strerror(err));
@@ -90,14 +81,14 @@ QString BenchSummaryHeader() {
 QString BenchSummaryRow(const BenchResult& r) {
     const QStringList fields{
         r.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-        csvField(r.serial),
+        CsvField(r.serial),
         BenchOutcomeWord(r.identityStep.outcome),
         BenchOutcomeWord(r.profile.outcome),
         BenchOutcomeWord(r.eventLog.outcome),
         BenchOutcomeWord(r.fleet.outcome),
         r.done ? QStringLiteral("done") : QStringLiteral("failed"),
-        csvField(r.reason),
-        csvField(r.eventLogFile),
+        CsvField(r.reason),
+        CsvField(r.eventLogFile),
     };
     return fields.join(QLatin1Char(','));
 }

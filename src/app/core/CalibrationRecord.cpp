@@ -1,6 +1,7 @@
 #include "CalibrationRecord.h"
 
 #include "AtomicFile.h"
+#include "CsvField.h"
 #include "StUtils.h"
 
 #include <QDir>
@@ -12,16 +13,6 @@
 #include <cstring>
 
 namespace {
-
-// A field in double quotes when it holds the separator, a quote or a line break.
-QString csvField(const QString& s) {
-    if (!s.contains(QLatin1Char(',')) && !s.contains(QLatin1Char('"')) &&
-        !s.contains(QLatin1Char('\n')) && !s.contains(QLatin1Char('\r')))
-        return s;
-    QString q = s;
-    q.replace(QLatin1String("\""), QLatin1String("\"\""));
-    return QLatin1Char('"') + q + QLatin1Char('"');
-}
 
 QString number(const std::optional<int>& v) {
     return v ? QString::number(*v) : QString();
@@ -73,12 +64,12 @@ QString CalibrationRecordHeader() {
 QString CalibrationRecordLine(const CalRecord& r) {
     const QStringList fields{
         r.when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-        csvField(r.serial),
-        csvField(r.sensor),
-        csvField(r.firmware),
-        csvField(r.userId),
+        CsvField(r.serial),
+        CsvField(r.sensor),
+        CsvField(r.firmware),
+        CsvField(r.userId),
         tenths(r.spanTenths),
-        csvField(r.unit),
+        CsvField(r.unit),
         number(r.zeroBefore),
         number(r.spanBefore),
         number(r.zeroAfter),

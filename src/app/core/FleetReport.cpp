@@ -2,6 +2,7 @@
 
 #include "Ansi.h"
 #include "AtomicFile.h"
+#include "CsvField.h"
 #include "Language.h"
 #include "ResultMessages.h"
 #include "StUtils.h"
@@ -42,16 +43,6 @@ enum : int {
 
 QString dateText(const QDate& d) {
     return FormatReportDate(QDateTime(d, QTime(0, 0)), DateFormatIndex);
-}
-
-// A CSV field, quoted when it holds the separator, a quote or a line end.
-QString csvField(const QString& text, QChar sep) {
-    if (!text.contains(sep) && !text.contains(u'"') && !text.contains(u'\r') &&
-        !text.contains(u'\n'))
-        return text;
-    QString quoted = text;
-    quoted.replace(QStringLiteral("\""), QStringLiteral("\"\""));
-    return u'"' + quoted + u'"';
 }
 
 } // namespace
@@ -180,7 +171,7 @@ QByteArray FleetCsvBytes(const QList<FleetDetector>& detectors, const QDate& tod
                              LangText(tAlarmCount)};
     QStringList fields;
     for (const QString& h : header)
-        fields << csvField(h, S);
+        fields << CsvField(h, S);
     lines << fields.join(S);
     auto date = [](const std::optional<QDate>& d) {
         return d && d->isValid() ? dateText(*d) : QString();
@@ -198,7 +189,7 @@ QByteArray FleetCsvBytes(const QList<FleetDetector>& detectors, const QDate& tod
                               QString::number(d.alarmCount)};
         fields.clear();
         for (const QString& f : row)
-            fields << csvField(f, S);
+            fields << CsvField(f, S);
         lines << fields.join(S);
     }
     QByteArray out;
