@@ -181,17 +181,21 @@ uint8_t BenchRun::Attempt(float seconds, QString* error) {
     }
 }
 
+void BenchRun::StartDetector() {
+    FLinkOpen = true;
+    FLastStatus = 0;
+    FState = State::Working;
+    FPhase = Phase::Identity;
+    FCurrent = BenchResult{};
+    FNext = clock();
+    Changed();
+}
+
 void BenchRun::WaitStep() {
     QString error;
     const uint8_t status = Attempt(FTimings.attemptSeconds, &error);
     if (status == 0) {
-        FLinkOpen = true;
-        FLastStatus = 0;
-        FState = State::Working;
-        FPhase = Phase::Identity;
-        FCurrent = BenchResult{};
-        FNext = clock();
-        Changed();
+        StartDetector();
         return;
     }
     FLink.CloseUSB(status);
@@ -213,13 +217,7 @@ void BenchRun::RemovalStep() {
         const uint8_t asked = FSession.CheckIdentity(0, id);
         if (asked == 0 && FLast &&
             (serialText(id) != FLast->serial || id.mPID != FLast->identity.mPID)) {
-            FLinkOpen = true;
-            FLastStatus = 0;
-            FState = State::Working;
-            FPhase = Phase::Identity;
-            FCurrent = BenchResult{};
-            FNext = clock();
-            Changed();
+            StartDetector();
             return;
         }
     }

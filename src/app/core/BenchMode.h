@@ -176,6 +176,8 @@ class BenchRun {
     uint8_t Attempt(float seconds, QString* error);
     void WaitStep();
     void RemovalStep();
+    // A detector answered on the open link: its steps begin now.
+    void StartDetector();
     void WorkStep();
     void Fail(BenchStepResult& step, uint8_t status, const QString& reason);
     void SkipRest();
