@@ -105,19 +105,11 @@ class FleetStoreTest : public ::testing::TestWithParam<const char*> {
     void SetUp() override {
         dir = testsupport::freshTempDir();
         spool = dir + QStringLiteral("/spool.sqlite");
-        if (QLatin1String(GetParam()) == QLatin1String("sqlite")) {
-            url = QStringLiteral("sqlite:") + dir + QStringLiteral("/fleet.sqlite");
-        } else {
-            QString why;
-            const QString server = fleettest::pgServerUrl(why);
-            if (server.isEmpty()) {
-                if (qEnvironmentVariableIsEmpty("SGD_TEST_PG_DIR"))
-                    GTEST_SKIP() << why.toStdString();
-                FAIL() << why.toStdString();
-            }
-            url = fleettest::freshPgDatabase(server);
-            ASSERT_FALSE(url.isEmpty());
-        }
+        QString why;
+        bool skip = false;
+        url = fleettest::freshFleetUrl(GetParam(), dir, why, skip);
+        if (skip) GTEST_SKIP() << why.toStdString();
+        ASSERT_FALSE(url.isEmpty()) << why.toStdString();
     }
 
     std::unique_ptr<FleetStore> open() {

@@ -22,20 +22,11 @@ struct Result {
 class FleetCommandsTest : public ::testing::TestWithParam<const char*> {
   protected:
     void SetUp() override {
-        if (QLatin1String(GetParam()) == QLatin1String("sqlite")) {
-            url = QStringLiteral("sqlite:") + testsupport::freshTempDir() +
-                  QStringLiteral("/fleet.sqlite");
-        } else {
-            QString why;
-            const QString server = fleettest::pgServerUrl(why);
-            if (server.isEmpty()) {
-                if (qEnvironmentVariableIsEmpty("SGD_TEST_PG_DIR"))
-                    GTEST_SKIP() << why.toStdString();
-                FAIL() << why.toStdString();
-            }
-            url = fleettest::freshPgDatabase(server);
-            ASSERT_FALSE(url.isEmpty());
-        }
+        QString why;
+        bool skip = false;
+        url = fleettest::freshFleetUrl(GetParam(), testsupport::freshTempDir(), why, skip);
+        if (skip) GTEST_SKIP() << why.toStdString();
+        ASSERT_FALSE(url.isEmpty()) << why.toStdString();
         sim::Identity id;
         id.serial = "FLEET-0001";
         id.sw = 23;

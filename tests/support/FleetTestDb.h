@@ -72,6 +72,23 @@ inline QString freshPgDatabase(const QString& serverUrl) {
     return serverUrl.left(serverUrl.lastIndexOf(QLatin1Char('/')) + 1) + db;
 }
 
+// A fresh fleet database on `engine`: "sqlite" a file in `folder`, any other a new database
+// on the tests' PostgreSQL server. Its URL, or empty with `why` set; `skip` is set when the
+// server is missing because the tests run without the fixture (not through ctest).
+inline QString freshFleetUrl(const char* engine, const QString& folder, QString& why, bool& skip) {
+    skip = false;
+    if (QLatin1String(engine) == QLatin1String("sqlite"))
+        return QStringLiteral("sqlite:") + folder + QStringLiteral("/fleet.sqlite");
+    const QString server = pgServerUrl(why);
+    if (server.isEmpty()) {
+        skip = qEnvironmentVariableIsEmpty("SGD_TEST_PG_DIR");
+        return {};
+    }
+    const QString url = freshPgDatabase(server);
+    if (url.isEmpty()) why = QStringLiteral("no new database on ") + server;
+    return url;
+}
+
 // scripts/pg-test-server.sh COMMAND DIR; true on success.
 inline bool pgServerScript(const QString& command, const QString& dir) {
     QProcess p;
