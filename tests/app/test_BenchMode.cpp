@@ -2,6 +2,7 @@
 // does: what each detector receives, its result, that one staying on the cradle is done
 // once, and the session summary's rows.
 #include "BenchMode.h"
+#include "DetectorOptions.h"
 #include "DetectorPort.h"
 #include "StUtils.h"
 #include "TestSupport.h"
@@ -18,13 +19,6 @@ using testsupport::toHex;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-sim::Options detectorOptions(const std::string& serial, uint8_t pid = 1) {
-    sim::Options o;
-    o.identity.serial = serial;
-    o.identity.pid = pid;
-    return o;
-}
 
 // Short waits, so that many detectors pass in a second.
 BenchTimings quick() {

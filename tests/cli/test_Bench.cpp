@@ -1,5 +1,6 @@
 // sgdtool bench against a virtual detector whose detectors the test takes away and places,
 // and sgdsim's own commands for doing that by hand: standard input and signals.
+#include "DetectorOptions.h"
 #include "TestSupport.h"
 #include "VirtualDetector.h"
 
@@ -19,13 +20,6 @@
 using testsupport::toHex;
 
 namespace {
-
-sim::Options detectorOptions(const std::string& serial, uint8_t pid = 1) {
-    sim::Options o;
-    o.identity.serial = serial;
-    o.identity.pid = pid;
-    return o;
-}
 
 // Reads a process's standard output line by line as it comes.
 class Lines {

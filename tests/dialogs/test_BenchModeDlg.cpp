@@ -4,6 +4,7 @@
 // With KESTRA_SHOTS set, the three looks are saved as pictures.
 #include "BenchModeDlg.h"
 #include "CalDialogFixture.h"
+#include "DetectorOptions.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -12,13 +13,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-sim::Options detectorOptions(const std::string& serial, uint8_t pid = 1) {
-    sim::Options o;
-    o.identity.serial = serial;
-    o.identity.pid = pid;
-    return o;
-}
 
 class BenchModeDlgTest : public CalDialogFixture {
   protected:
