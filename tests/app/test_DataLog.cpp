@@ -9,6 +9,7 @@
 #include "DetectorPort.h"
 #include "Language.h"
 #include "Settings.h"
+#include "ShippedLanguage.h"
 #include "StUtils.h"
 #include "TestSupport.h"
 
@@ -100,11 +101,7 @@ class DataLogTest : public ::testing::Test {
         SetUserLocale(QLocale(QLocale::English, QLocale::UnitedStates));
         SetAnsiCodePage("UTF-8");
         SetDataFolder(testsupport::freshTempDir() + QStringLiteral("/config"));
-        SetStartFolder(QStringLiteral(SGD_SOURCE_DIR));
-        LoadSettingsCore();
-        for (size_t i = 0; i < LangList.size(); ++i)
-            if (LangList[i].mFile == QLatin1String("ENGLISH")) LangIndex = int(i);
-        ASSERT_TRUE(ApplyLanguageTexts());
+        ASSERT_TRUE(UseShippedLanguage(QStringLiteral("ENGLISH")));
     }
     void TearDown() override {
         SetUserLocale(QLocale::c());

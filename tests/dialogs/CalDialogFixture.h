@@ -9,6 +9,7 @@
 #include "Language.h"
 #include "SGDComms.h"
 #include "Settings.h"
+#include "ShippedLanguage.h"
 #include "StUtils.h"
 #include "TestSupport.h"
 
@@ -44,13 +45,7 @@ class CalDialogFixture : public ::testing::Test {
     static QString T(int n) { return QStringLiteral("T%1").arg(n); }
 
     // The shipped texts of a language ("ENGLISH", "KOREAN").
-    static void UseLanguage(const QString& name) {
-        SetStartFolder(QStringLiteral(SGD_SOURCE_DIR));
-        LoadSettingsCore();
-        for (size_t i = 0; i < LangList.size(); ++i)
-            if (LangList[i].mFile == name) LangIndex = static_cast<int>(i);
-        ApplyLanguageTexts();
-    }
+    static void UseLanguage(const QString& name) { UseShippedLanguage(name); }
 
     // The configuration the main window would have read.
     RSGDCFG Config() {

@@ -11,6 +11,7 @@
 #include "FakeDialogs.h"
 #include "Language.h"
 #include "Settings.h"
+#include "ShippedLanguage.h"
 #include "StUtils.h"
 #include "TestSupport.h"
 
@@ -46,11 +47,7 @@ class DataLogWindow : public ::testing::Test {
         LastComPort = 0;
         SetUserLocale(QLocale(QLocale::English, QLocale::UnitedStates));
         SetDataFolder(testsupport::freshTempDir() + QStringLiteral("/config"));
-        SetStartFolder(QStringLiteral(SGD_SOURCE_DIR));
-        LoadSettingsCore();
-        for (size_t i = 0; i < LangList.size(); ++i)
-            if (LangList[i].mFile == QLatin1String("ENGLISH")) LangIndex = int(i);
-        ASSERT_TRUE(ApplyLanguageTexts());
+        ASSERT_TRUE(UseShippedLanguage(QStringLiteral("ENGLISH")));
     }
     void TearDown() override { SetUserLocale(QLocale::c()); }
 

@@ -7,6 +7,7 @@
 #include "FleetDlg.h"
 #include "Language.h"
 #include "Settings.h"
+#include "ShippedLanguage.h"
 #include "StUtils.h"
 #include "TestSupport.h"
 
@@ -84,13 +85,6 @@ class FleetDlgTest : public ::testing::Test {
     }
     void TearDown() override { ClearLangText(); }
 
-    static void UseLanguage(const QString& name) {
-        SetStartFolder(QStringLiteral(SGD_SOURCE_DIR));
-        LoadSettingsCore();
-        for (size_t i = 0; i < LangList.size(); ++i)
-            if (LangList[i].mFile == name) LangIndex = static_cast<int>(i);
-        ApplyLanguageTexts();
-    }
     static void Keep(const QImage& image, const QString& name) {
         const QString folder = qEnvironmentVariable("KESTRA_SHOTS");
         if (folder.isEmpty()) return;
@@ -297,7 +291,7 @@ TEST_F(FleetDlgTest, ReportPdfListsOverdueFirstOnNumberedPages) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.language);
-        UseLanguage(QString::fromLatin1(c.language));
+        UseShippedLanguage(QString::fromLatin1(c.language));
         // 150 fine detectors around the five, so the report runs over several pages and the
         // urgent ones must be moved to its start.
         QList<FleetDetector> fleet;
@@ -375,7 +369,7 @@ TEST_F(FleetDlgTest, WindowWithOverdueDetectorsAndAHistory) {
                                                          {"KOREAN", "기한 초과"}};
     for (const auto& [language, overdue] : cases) {
         SCOPED_TRACE(language);
-        UseLanguage(QString::fromLatin1(language));
+        UseShippedLanguage(QString::fromLatin1(language));
         auto dlg = Open(fleet);
         QFont f = dlg->font();
         f.setFamily(LangList[static_cast<size_t>(LangIndex)].mFont);
