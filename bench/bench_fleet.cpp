@@ -8,6 +8,7 @@
 // printed holds exactly the detectors the store says are due. Exit status 1 when a check
 // or a limit fails.
 #include "BenchSupport.h"
+#include "BigEndian.h"
 #include "FleetStore.h"
 
 #include <QCoreApplication>
@@ -21,11 +22,6 @@ namespace {
 
 constexpr uint32_t kLife = 50000000;
 constexpr uint32_t kDay = 86400;
-
-void put32(QByteArray& b, int at, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b[at + i] = char((v >> (24 - 8 * i)) & 0xFF);
-}
 
 // A detector's blocks: calibrated `calAgo` days ago with a 180-day interval, bump tested
 // `bumpAgo` days ago with a 90-day interval.

@@ -11,6 +11,7 @@
 // KESTRA_SHOTS set to a folder, the window with a history is saved there as a PNG file)
 
 #include "BenchSupport.h"
+#include "BigEndian.h"
 #include "Dialogs.h"
 #include "FleetDlg.h"
 #include "FleetStore.h"
@@ -33,15 +34,6 @@ constexpr int kRecordsEach = 100;
 constexpr double kLimitMs = 500.0;
 constexpr uint32_t kDay = 86400;
 constexpr uint32_t kLife = 30000000;
-
-void put32(QByteArray& b, int at, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b[at + i] = char((v >> (24 - 8 * i)) & 0xFF);
-}
-void put16(QByteArray& b, int at, uint16_t v) {
-    b[at] = char(v >> 8);
-    b[at + 1] = char(v & 0xFF);
-}
 
 // Detector n's records: a Read Device with its blocks (calibrated and bump tested some
 // days before, so that some are overdue and some due soon) and identities seen before it.

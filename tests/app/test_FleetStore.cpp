@@ -1,6 +1,7 @@
 // The fleet store on both engines: what a record keeps, the per-detector summary and its
 // due dates, event log entries without duplicates, the spool when the database is away,
 // and the schema migration.
+#include "BigEndian.h"
 #include "FleetStore.h"
 #include "FleetTestDb.h"
 #include "TestSupport.h"
@@ -18,15 +19,6 @@ namespace {
 const QDateTime kNow(QDate(2026, 6, 15), QTime(12, 0), Qt::UTC);
 constexpr uint32_t kLife = 1000000;
 constexpr uint32_t kDay = 86400;
-
-void put32(QByteArray& b, int at, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b[at + i] = char((v >> (24 - 8 * i)) & 0xFF);
-}
-void put16(QByteArray& b, int at, uint16_t v) {
-    b[at] = char(v >> 8);
-    b[at + 1] = char(v & 0xFF);
-}
 
 // A unit block with firmware `fw` and `alarms` alarms, as the detector sends it.
 QByteArray unitBlock(uint8_t fw, uint16_t alarms) {
