@@ -21,6 +21,7 @@
 #include "DataLogImage.h"
 #include "DataLogViewer.h"
 #include "Dialogs.h"
+#include "PaintCounter.h"
 
 #include <QApplication>
 #include <QImage>
@@ -31,15 +32,6 @@
 using namespace bench;
 
 namespace {
-
-class Counter : public QObject {
-  public:
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint) ++paints;
-        return false;
-    }
-};
 
 // The window's way of reading: the event loop runs after every page pair.
 struct Host : IDataLogHost {
@@ -103,7 +95,7 @@ int main(int argc, char** argv) {
     w.resize(1320, 700);
     w.show();
     QCoreApplication::processEvents();
-    Counter counter;
+    PaintCounter counter;
     w.Chart->installEventFilter(&counter);
 
     // First paint of the whole flash.

@@ -10,6 +10,7 @@
 #include "DetectorPort.h"
 #include "FakeDialogs.h"
 #include "Language.h"
+#include "PaintCounter.h"
 #include "Settings.h"
 #include "ShippedLanguage.h"
 #include "StUtils.h"
@@ -29,16 +30,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// Counts the paint events of a widget.
-class PaintCounter : public QObject {
-  public:
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++paints;
-        return false;
-    }
-};
 
 class DataLogWindow : public ::testing::Test {
   protected:
