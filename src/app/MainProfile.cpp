@@ -83,15 +83,7 @@ bool TMainForm::LoadProfileFile(const QString& path) {
     }
     // Only the settings edits change; identity, limits and counters stay as shown.
     const ConfigView v = MakeConfigView(cfg, FCurLife, QDateTime::currentDateTime());
-    UserOptHighAlarmSpin->SetValue(v.highAlarm);
-    UserOptLowAlarmSpin->SetValue(v.lowAlarm);
-    UserOptCalIntervalSpin->SetValue(v.calDays);
-    UserOptBumpIntervalSpin->SetValue(v.bumpDays);
-    UserOptIDEdit->setText(v.userId);
-    UserOptTestIntervalSpin->SetValue(v.testHours);
-    UserOptDispCombo->setCurrentIndex(v.dispEntry);
-    UserOptHideBumpLEDCheck->setChecked(v.hideBumpLed);
-    UserOptManulSelfTestCheck->setChecked(v.manualSelfTest);
+    ShowSettings(v);
     FProfileSpanGas = profile.spanGas;
     UpdateChangeMarks();
     return true;

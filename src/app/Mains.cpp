@@ -1001,6 +1001,17 @@ void TMainForm::ShowConfig(const ConfigView& v) {
     UserOptVersionLabel->setText(v.version);
     UserOptSerialLabel->setText(v.serial);
     UserOptLifeLabel->setText(v.life);
+    ShowSettings(v);
+    FactoryOptUnitAlarmTimeLabel->setText(v.alarmTime);
+    FactoryOptUnitTotalAlarmTimeLabel->setText(v.totalAlarmTime);
+    FactoryOptUnitAlarmCountLabel->setText(v.alarmCount);
+    FactoryOptUnitTotalAlarmCountLabel->setText(v.totalAlarmCount);
+    FactoryOptUnitTestTimeLabel->setText(v.testTime);
+    FatoryOptGasLastCalLabel->setText(v.lastCal);
+    FatoryOptGasLastBumpTimerLabel->setText(v.lastBump);
+}
+
+void TMainForm::ShowSettings(const ConfigView& v) {
     UserOptHighAlarmSpin->SetValue(v.highAlarm);
     UserOptLowAlarmSpin->SetValue(v.lowAlarm);
     UserOptCalIntervalSpin->SetValue(v.calDays);
@@ -1010,13 +1021,6 @@ void TMainForm::ShowConfig(const ConfigView& v) {
     UserOptDispCombo->setCurrentIndex(v.dispEntry);
     UserOptHideBumpLEDCheck->setChecked(v.hideBumpLed);
     UserOptManulSelfTestCheck->setChecked(v.manualSelfTest);
-    FactoryOptUnitAlarmTimeLabel->setText(v.alarmTime);
-    FactoryOptUnitTotalAlarmTimeLabel->setText(v.totalAlarmTime);
-    FactoryOptUnitAlarmCountLabel->setText(v.alarmCount);
-    FactoryOptUnitTotalAlarmCountLabel->setText(v.totalAlarmCount);
-    FactoryOptUnitTestTimeLabel->setText(v.testTime);
-    FatoryOptGasLastCalLabel->setText(v.lastCal);
-    FatoryOptGasLastBumpTimerLabel->setText(v.lastBump);
 }
 
 void TMainForm::ShowConfig() {

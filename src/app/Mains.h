@@ -198,6 +198,8 @@ class TMainForm : public QMainWindow {
     void ShowResult(uint8_t code, const QString& title, bool showBox);
     // Fills the display controls, the alarm limits before the alarm values.
     void ShowConfig(const ConfigView& view);
+    // The settings edits only (alarms, intervals, user ID, display, LED, self-test).
+    void ShowSettings(const ConfigView& view);
     // Shows FSGDCFG as of FCurLife and now.
     void ShowConfig();
 
