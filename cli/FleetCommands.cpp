@@ -2,6 +2,7 @@
 // table: each is a Command (name, usage, check, run) that runs with tool.fleet open.
 
 #include "AtomicFile.h"
+#include "CsvField.h"
 #include "FleetReport.h"
 #include "FleetStore.h"
 #include "Language.h"
@@ -36,15 +37,6 @@ QString standing(const FleetDetector& d, const QDate& today, int days) {
            : w == 2 ? QStringLiteral("never")
            : w == 1 ? QStringLiteral("due")
                     : QStringLiteral("ok");
-}
-
-QString csvField(const QString& s) {
-    if (!s.contains(QLatin1Char(',')) && !s.contains(QLatin1Char('"')) &&
-        !s.contains(QLatin1Char('\n')))
-        return s;
-    QString q = s;
-    q.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + q + QLatin1Char('"');
 }
 
 // fleet list [--due DAYS] [--csv FILE]
@@ -101,7 +93,7 @@ int list(Tool& tool, const QStringList& args) {
         for (const FleetDetector& d : detectors) {
             QStringList fields = row(d);
             for (QString& f : fields)
-                f = csvField(f);
+                f = CsvField(f);
             bytes += fields.join(QLatin1Char(',')).toUtf8() + "\r\n";
         }
         QString error;
