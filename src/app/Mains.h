@@ -433,5 +433,5 @@ class TMainForm : public QMainWindow {
     // The link's traffic, collected from the start; the monitor window once opened.
     std::shared_ptr<TrafficLog> FTrafficLog;
     QPointer<TTrafficMonitor> FTrafficMonitor;
-    TDataLogViewer* FDataLogViewer = nullptr;            // the data-log window once opened
+    TDataLogViewer* FDataLogViewer = nullptr; // the data-log window once opened
 };
