@@ -251,6 +251,7 @@ int writeConfig(Tool& tool, const QStringList& args) {
     }
     const WriteVerifyResult r = WriteAndVerify(tool.session, written);
     tool.link.CloseUSB(r.status == kVerifyMismatch ? 0 : r.status);
+    if (r.writeAcknowledged && !r.readBackValid) err(QStringLiteral("sgdtool: ") + LangText(580));
     if (r.status != 0) return writeFailed(r.status, r.mismatches);
     out(QStringLiteral("verified=ok"));
     // The span gas after the verified write, through the span gas change.

@@ -124,6 +124,7 @@ uint8_t TMainForm::WriteConfig() {
     // detector holds, so the marks show what still differs (nothing after a good write).
     const WriteVerifyResult r = WriteAndVerify(*FSession, FSGDCFG);
     FWriteMismatches = r.mismatches;
+    FWriteUnverified = r.writeAcknowledged && !r.readBackValid;
     if (r.readBackValid) SetDetectorConfig(r.readBack);
     return r.status;
 }
@@ -143,7 +144,14 @@ void TMainForm::UserWriteDeviceBtnClick() {
         return;
     }
     FWriteMismatches.clear();
+    FWriteUnverified = false;
     const uint8_t status = DeviceExchange(LangText(406), [this] { return WriteConfig(); });
+    // The write went through but could not be read back: said after the failure's own box,
+    // so nobody takes the failure for "nothing was written".
+    if (FWriteUnverified) {
+        FDialogs.Message(LangText(406), LangText(580), IDialogs::Icon::Warning);
+        return;
+    }
     // A mismatch is a failure: red line, then the box with each field written and read.
     if (status == kVerifyMismatch) {
         ShowWriteMismatches(LangText(406));

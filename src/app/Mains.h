@@ -293,6 +293,7 @@ class TMainForm : public QMainWindow {
     std::optional<RSGDCFG> FDetectorCFG;
     // The fields the last Write Device found stored otherwise (empty after a good write).
     std::vector<WriteMismatch> FWriteMismatches;
+    bool FWriteUnverified = false; // the last write was acknowledged, its read-back failed
     // The marker shown beside a changed edit's caption.
     static constexpr const char* kChangeMarker = "\u25CF";
     // Takes `cfg` as what the detector holds and renews the marks.

@@ -192,9 +192,16 @@ TEST_F(MainVerify, AFailedReadBackIsReportedAsItsOwnFailure) {
     form.UserOptHighAlarmSpin->SetValue(30.0);
     // The writes are answered, the page reads of the read-back are not.
     Det.setFault(0x80, {sim::FaultKind::Silence, -1, 0, {}});
+    Dialogs.calls.clear();
     form.UserOptWriteDeviceBtn->click();
     EXPECT_EQ(form.StatusLabel->text(), QStringLiteral("T406... T36"));
     EXPECT_EQ(Background(form.StatusLabel), kStatusRed);
+    // The last box says that the write itself was acknowledged.
+    const auto boxes = Dialogs.Of(QStringLiteral("message"));
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back().caption, QStringLiteral("T406"));
+    EXPECT_EQ(boxes.back().text, QStringLiteral("T580"));
+    EXPECT_EQ(boxes.back().icon, IDialogs::Icon::Warning);
     // Nothing known of what the detector holds now: the mark stays.
     EXPECT_EQ(MarksShown(form), L({"highAlarm"}));
 }

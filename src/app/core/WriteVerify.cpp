@@ -92,6 +92,7 @@ WriteVerifyResult WriteAndVerify(DeviceSession& session, const RSGDCFG& cfg) {
     WriteVerifyResult result;
     result.status = session.WriteConfig(cfg);
     if (result.status != 0) return result;
+    result.writeAcknowledged = true;
     // The identity was checked by the write; the blocks are read straight after it.
     TComSGD& link = session.Link();
     RSGDUnitCFG unit{};

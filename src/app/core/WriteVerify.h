@@ -39,6 +39,9 @@ struct WriteVerifyResult {
     // kVerifyMismatch); what the detector holds after the write.
     RSGDCFG readBack{};
     bool readBackValid = false;
+    // The detector acknowledged the write; when the read-back then failed, what it holds
+    // is unknown rather than unchanged (LangText 580 says so).
+    bool writeAcknowledged = false;
 };
 
 // Write Device, then both blocks read back and the written fields compared. The link must
