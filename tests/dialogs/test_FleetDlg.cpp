@@ -145,7 +145,7 @@ TEST_F(FleetDlgTest, OpensWithTheMostUrgentCalibrationFirstAndMarksInWords) {
         EXPECT_EQ(i.data(Qt::BackgroundRole).isValid(), c.filled);
     }
     EXPECT_EQ(dlg->SummaryLabel->text(),
-              QStringLiteral("T521: 5    T586: 2    T585: 1    T587 \u2264 30 T588: 1"));
+              QStringLiteral("T581: 5    T586: 2    T585: 1    T587 \u2264 30 T588: 1"));
     EXPECT_EQ(dlg->windowTitle(), QStringLiteral("T583"));
 }
 

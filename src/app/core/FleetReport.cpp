@@ -20,7 +20,7 @@
 namespace {
 
 // LangText numbers of the fleet texts.
-// LangText: 204 205 262 266 267 310 521 523 524 532 584-588 592 597 598
+// LangText: 204 205 262 266 267 310 523 524 532 581 584-588 592 597 598
 enum : int {
     tSerial = 204,
     tSensor = 524,
@@ -30,7 +30,7 @@ enum : int {
     tBumpDue = 267,
     tStatus = 262,
     tAlarmCount = 310,
-    tDetector = 521,
+    tDetectors = 581,
     tDateTime = 532,
     tLastSeen = 584,
     tNever = 585,
@@ -140,7 +140,7 @@ QString FleetSummaryText(const QList<FleetDetector>& detectors, const QDate& tod
         return label + QStringLiteral(": ") + QString::number(n);
     };
     const QString gap = QStringLiteral("    ");
-    return count(LangText(tDetector), static_cast<int>(detectors.size())) + gap +
+    return count(LangText(tDetectors), static_cast<int>(detectors.size())) + gap +
            count(LangText(tOverdue), counts[static_cast<int>(FleetDue::Overdue)]) + gap +
            count(LangText(tNever), counts[static_cast<int>(FleetDue::Never)]) + gap +
            count(LangText(tDueIn) + QStringLiteral(" \u2264 ") +
