@@ -184,12 +184,15 @@ int run(const QStringList& args) {
         AddExtraPort(p);
 
     Tool tool;
-    // The fleet database: every action is recorded in it (or waits in the spool).
+    // The fleet database: every action is recorded in it (or waits in the spool). The virtual
+    // detector of --demo records into a demo fleet of its own unless a URL is given.
+    const bool demoFleet = demo && fleetUrl.isEmpty();
     if (fleetUrl.isEmpty()) fleetUrl = FleetStore::SettingsUrl();
     const bool fleetCommand = name == QLatin1String("fleet");
     std::unique_ptr<FleetStore> fleet;
     if (record || fleetCommand) {
-        fleet = FleetStore::Open(fleetUrl, tool.fleetError);
+        fleet = demoFleet ? FleetStore::OpenDemo(tool.fleetError)
+                          : FleetStore::Open(fleetUrl, tool.fleetError);
         tool.fleet = fleet.get();
         if (!fleet)
             err(QStringLiteral("fleet: ") + tool.fleetError +

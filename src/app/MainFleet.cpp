@@ -18,6 +18,15 @@ void TMainForm::SetUpFleet() {
     SetFleetRecorder(FFleet.get());
 }
 
+void TMainForm::UseDemoFleet() {
+    QString error;
+    SetFleetRecorder(nullptr);
+    FFleet = FleetStore::OpenDemo(error);
+    if (!error.isEmpty())
+        std::fprintf(stderr, "kestra: fleet: %s\n", error.toLocal8Bit().constData());
+    SetFleetRecorder(FFleet.get());
+}
+
 QString TMainForm::FleetNote() const {
     const int waiting = FFleet ? FFleet->Waiting() : 0;
     if (waiting == 0) return {};

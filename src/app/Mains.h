@@ -435,4 +435,7 @@ class TMainForm : public QMainWindow {
     std::shared_ptr<TrafficLog> FTrafficLog;
     QPointer<TTrafficMonitor> FTrafficMonitor;
     TDataLogViewer* FDataLogViewer = nullptr; // the data-log window once opened
+
+    // Records into the demo fleet (--demo) instead of the one SetUpFleet opened.
+    void UseDemoFleet();
 };

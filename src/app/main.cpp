@@ -148,7 +148,10 @@ int main(int argc, char** argv) {
         AddExtraPort(path);
 
     TMainForm form(dialogs);
-    if (demo) form.setWindowTitle(form.windowTitle() + QStringLiteral(" - demo"));
+    if (demo) {
+        form.setWindowTitle(form.windowTitle() + QStringLiteral(" - demo"));
+        form.UseDemoFleet();
+    }
 
     std::unique_ptr<TBenchProbe> probe;
     if (qEnvironmentVariableIsSet("KESTRA_BENCH")) {

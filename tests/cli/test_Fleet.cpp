@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 #include "VirtualDetector.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -221,6 +222,40 @@ TEST(FleetServerAway, TheActionSucceedsAndItsRecordArrivesWhenTheServerIsBack) {
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains(QStringLiteral("  identity  status=0")));
     EXPECT_TRUE(r.out.contains(QStringLiteral("  read-device  status=0"))) << r.out.toStdString();
+}
+
+// The virtual detector of --demo records into a demo fleet of its own: the default fleet
+// (and a shared one named in the settings) never gets the made-up detector.
+TEST(FleetDemo, TheVirtualDetectorRecordsIntoItsOwnFleet) {
+    const QString dataHome = testsupport::freshTempDir();
+    const QString configHome = testsupport::freshTempDir();
+    auto run = [&](const QStringList& args) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(QStringLiteral(SGD_SOURCE_DIR));
+        p.start(QStringLiteral(SGDTOOL_PATH), args);
+        EXPECT_TRUE(p.waitForFinished(60000));
+        return Result{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+                      QString::fromUtf8(p.readAllStandardError())};
+    };
+    const Result read = run({QStringLiteral("--demo"), QStringLiteral("read-config")});
+    ASSERT_EQ(read.exitCode, 0) << read.err.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(dataHome + QStringLiteral("/TARVISK/fleet-demo.sqlite")));
+
+    const QString demoUrl =
+        QStringLiteral("sqlite:") + dataHome + QStringLiteral("/TARVISK/fleet-demo.sqlite");
+    Result show = run({QStringLiteral("--fleet-url"), demoUrl, QStringLiteral("fleet"),
+                       QStringLiteral("show"), QStringLiteral("KS12345678")});
+    ASSERT_EQ(show.exitCode, 0) << show.err.toStdString();
+    EXPECT_TRUE(show.out.contains(QStringLiteral("  read-device  status=0")))
+        << show.out.toStdString();
+
+    const Result list = run({QStringLiteral("fleet"), QStringLiteral("list")});
+    EXPECT_EQ(list.exitCode, 0) << list.err.toStdString();
+    EXPECT_FALSE(list.out.contains(QStringLiteral("KS12345678"))) << list.out.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, FleetCommandsTest, ::testing::Values("sqlite", "postgresql"),

@@ -824,6 +824,10 @@ QString FleetStore::DefaultDatabaseFile() {
 QString FleetStore::DefaultSpoolFile() {
     return DefaultFolder() + QStringLiteral("/fleet-spool.sqlite");
 }
+std::unique_ptr<FleetStore> FleetStore::OpenDemo(QString& error) {
+    return Open(QStringLiteral("sqlite:") + DefaultFolder() + QStringLiteral("/fleet-demo.sqlite"),
+                error, DefaultFolder() + QStringLiteral("/fleet-demo-spool.sqlite"));
+}
 QString FleetStore::SettingsUrl() {
     return SettingsIni()
         .ReadString(QStringLiteral("FLEET"), QStringLiteral("URL"), QString())

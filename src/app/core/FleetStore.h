@@ -101,6 +101,10 @@ class FleetStore {
     static QString DefaultFolder();
     static QString DefaultDatabaseFile();
     static QString DefaultSpoolFile();
+    // The fleet of the virtual detector (--demo): fleet-demo.sqlite with a spool of its own
+    // in the default folder, so trying the tool never puts a made-up detector into the
+    // workshop's fleet.
+    static std::unique_ptr<FleetStore> OpenDemo(QString& error);
     // The fleet URL of the settings file ([FLEET] URL), empty when none.
     static QString SettingsUrl();
 
