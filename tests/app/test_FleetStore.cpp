@@ -11,8 +11,10 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSysInfo>
+#include <atomic>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -398,6 +400,33 @@ TEST(FleetSpool, ALockedFileSpoolsAndAnotherStoreSendsItLater) {
     EXPECT_EQ(next->Waiting(), 0);
     const QStringList expected{"record 2", "record 1"};
     EXPECT_EQ(details(*next), expected);
+}
+
+// Two benches opening a new fleet file at the same moment: both put it into write-ahead-log
+// mode, and SQLite refuses that change at once, without its busy time-out, while the other
+// program holds the file. Neither record may end up waiting in the spool.
+TEST(FleetSpool, TwoStoresOpeningANewFileAtOnceBothRecord) {
+    for (int round = 0; round < 20; ++round) {
+        const QString dir = testsupport::freshTempDir();
+        const QString url = QStringLiteral("sqlite:") + dir + QStringLiteral("/fleet.sqlite");
+        std::atomic<int> ready{0};
+        auto bench = [&](int n) {
+            ready.fetch_add(1);
+            while (ready.load() < 2)
+                std::this_thread::yield();
+            QString error;
+            auto store =
+                FleetStore::Open(url, error, dir + QStringLiteral("/spool%1.sqlite").arg(n));
+            ASSERT_TRUE(store);
+            EXPECT_TRUE(store->Connected()) << store->LastError().toStdString();
+            EXPECT_TRUE(store->Record(numbered(n))) << store->LastError().toStdString();
+            EXPECT_EQ(store->Waiting(), 0);
+        };
+        std::thread a(bench, 1), b(bench, 2);
+        a.join();
+        b.join();
+        if (HasFailure()) FAIL() << "round " << round;
+    }
 }
 
 TEST(FleetSpool, ASpooledRecordThatCannotBeReadHoldsNothingUp) {

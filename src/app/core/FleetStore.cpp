@@ -5,6 +5,7 @@
 #include "StUtils.h"
 
 #include <QDataStream>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -13,6 +14,7 @@
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QSysInfo>
+#include <QThread>
 #include <QTimeZone>
 #include <QUrl>
 #include <QUuid>
@@ -102,6 +104,38 @@ const char* const kRecordColumns =
     "FROM records";
 
 std::atomic<int> connectionCounter{0};
+
+// How long an SQLite file waits for another program's lock before it gives up.
+constexpr int kSqliteBusyMs = 3000;
+
+enum class LogMode { Wal, AsItWas, Failed };
+
+// Puts an SQLite file into write-ahead-log mode. Changing the mode needs the file to
+// itself, and SQLite answers "database is locked" at once, without its busy time-out, when
+// another program has it open at that moment (two benches starting on a new file). So the
+// mode is read first (a file already in WAL needs no change) and the change is tried again
+// until the busy time-out has passed on the monotonic clock. The log mode only makes
+// readers and the writer wait less for each other: if it still cannot be set, the file is
+// used in the mode it has (AsItWas). Failed is an error other than the lock.
+LogMode SetWalMode(QSqlDatabase& d, QSqlError& error) {
+    QDeadlineTimer deadline(kSqliteBusyMs);
+    for (;;) {
+        QSqlQuery q(d);
+        if (q.exec(QStringLiteral("PRAGMA journal_mode")) && q.next() &&
+            q.value(0).toString().compare(QStringLiteral("wal"), Qt::CaseInsensitive) == 0)
+            return LogMode::Wal;
+        if (q.exec(QStringLiteral("PRAGMA journal_mode=WAL"))) return LogMode::Wal;
+        const QSqlError e = q.lastError();
+        const bool locked = e.nativeErrorCode() == QStringLiteral("5") || // SQLITE_BUSY
+                            e.databaseText().contains(QStringLiteral("locked"));
+        if (!locked) {
+            error = e;
+            return LogMode::Failed;
+        }
+        if (deadline.hasExpired()) return LogMode::AsItWas;
+        QThread::msleep(20);
+    }
+}
 
 QString newConnectionName(const char* what) {
     return QStringLiteral("fleet-%1-%2").arg(QLatin1String(what)).arg(++connectionCounter);
@@ -431,8 +465,13 @@ struct FleetStore::Impl {
         }
         QSqlQuery q(d);
         if (!target.postgres) {
-            // Readers never wait for a writer; a commit is durable without a sync per page.
-            if (!exec(q, "PRAGMA journal_mode=WAL") || !exec(q, "PRAGMA synchronous=NORMAL")) {
+            // Readers never wait for a writer; in WAL a commit is durable without a sync per
+            // page. Without WAL, every commit keeps SQLite's full sync.
+            QSqlError walError;
+            const LogMode mode = SetWalMode(d, walError);
+            if (mode == LogMode::Failed) fail(QStringLiteral("fleet database"), walError);
+            if (mode == LogMode::Failed ||
+                (mode == LogMode::Wal && !exec(q, "PRAGMA synchronous=NORMAL"))) {
                 closeDb();
                 sinceFailure.start();
                 return false;
@@ -694,7 +733,8 @@ struct FleetStore::Impl {
         QDir().mkpath(QFileInfo(spoolFile).absolutePath());
         if (!s.open()) return false;
         QSqlQuery q(s);
-        return q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) &&
+        QSqlError walError;
+        return SetWalMode(s, walError) != LogMode::Failed &&
                q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS spool (seq INTEGER PRIMARY KEY "
                                      "AUTOINCREMENT, id TEXT NOT NULL UNIQUE, url TEXT NOT NULL, "
                                      "payload BLOB NOT NULL)"));
@@ -862,13 +902,13 @@ std::unique_ptr<FleetStore> FleetStore::Open(const QString& url, QString& error,
         db.setConnectOptions(options.join(QLatin1Char(';')));
     } else {
         db.setDatabaseName(impl->target.sqliteFile);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=3000"));
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kSqliteBusyMs));
     }
     impl->spoolFile = spoolFile.isEmpty() ? DefaultSpoolFile() : spoolFile;
     impl->spoolConn = newConnectionName("spool");
     QSqlDatabase spool = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), impl->spoolConn);
     spool.setDatabaseName(impl->spoolFile);
-    spool.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=3000"));
+    spool.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kSqliteBusyMs));
 
     std::unique_ptr<FleetStore> store(new FleetStore(std::move(impl)));
     Impl& s = *store->d;
