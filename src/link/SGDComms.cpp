@@ -127,8 +127,12 @@ uint8_t TComSGD::Transfer(uint8_t nLogMode, int nExpect, float rTimeOut) {
         status = stNoAnswer;
         RSCom.Write(FSendBuf.mBuf, FSendBuf.mData);
         // Collect until L bytes are in or the time is up. The port is waited on with the
-        // remaining time, so no processor time is spent while the detector is silent.
-        while (Clock::now() < deadline && status == stNoAnswer) {
+        // remaining time, so no processor time is spent while the detector is silent. The
+        // port is read once more when the time is up: a reply that came in while this
+        // thread was held up (a long paint in OnIdle, a busy computer) is in the port's
+        // buffer and arrived in time.
+        while (status == stNoAnswer) {
+            const bool timeUp = Clock::now() >= deadline;
             const int room = static_cast<int>(sizeof FReadBuf.mBuf) - FReadBuf.mData;
             const int got = RSCom.Read(FReadBuf.mBuf + FReadBuf.mData, std::min(L + 10, room));
             if (got > 0) {
@@ -137,6 +141,9 @@ uint8_t TComSGD::Transfer(uint8_t nLogMode, int nExpect, float rTimeOut) {
                     status = stOK;
                     break;
                 }
+            }
+            if (timeUp) break;
+            if (got > 0) {
                 // The rest cannot come faster than the line carries it: look again after
                 // half of its wire time, so a slow line does not wake the thread per byte.
                 const auto rest = fromMs((L - FReadBuf.mData) * kByteMs / 2);

@@ -30,8 +30,9 @@ class ScriptedPeer {
         close(master);
         close(keep);
     }
-    // After `requestLength` bytes arrive, writes part1, pauses, writes part2.
-    void answer(size_t requestLength, std::vector<uint8_t> part1, std::vector<uint8_t> part2) {
+    // After `requestLength` bytes arrive, writes part1, pauses `pauseMs`, writes part2.
+    void answer(size_t requestLength, std::vector<uint8_t> part1, std::vector<uint8_t> part2,
+                int pauseMs = 5) {
         if (worker.joinable()) worker.join();
         worker = std::thread([=, this] {
             std::vector<uint8_t> got;
@@ -42,7 +43,7 @@ class ScriptedPeer {
                 got.insert(got.end(), buf, buf + n);
             }
             if (!part1.empty()) (void)!write(master, part1.data(), part1.size());
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
             if (!part2.empty()) (void)!write(master, part2.data(), part2.size());
         });
     }

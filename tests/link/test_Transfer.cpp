@@ -3,6 +3,7 @@
 #include "ScriptedPeer.h"
 
 #include <chrono>
+#include <thread>
 
 using testsupport::hex;
 using testsupport::toHex;
@@ -133,6 +134,43 @@ TEST_F(TransferTest, FramesAreBuiltExactly) {
     EXPECT_EQ(toHex({link.FSendBuf.mBuf, link.FSendBuf.mBuf + link.FSendBuf.mData}), "80 00 82");
     link.SendCmd(2, 0x5F, 0, 2, 0.1f);
     EXPECT_TRUE(link.FSendLog.isEmpty()); // log mode 2 builds no send line
+}
+
+// The identity's limit is 0.1 s. A reply that came in time while the link's thread was
+// held up (here a paint in OnIdle that takes 0.15 s) is taken from the port's buffer; one
+// that comes after the limit is not waited for.
+TEST(TransferLimit, AReplyInTheBufferWhenTheTimeIsUpCountsALateOneDoesNot) {
+    ResetUSBPorts();
+    ScriptedPeer peer;
+    const uint8_t p = AddExtraPort(QString::fromStdString(peer.path));
+    TComSGD link;
+    link.ComOpen(p);
+    const auto reply = checked("A0 01 05 17 01 00 87 93 03 4B 53 31 32 33 34 35 36 37 38");
+    struct Case {
+        const char* name;
+        int answerAfterMs, idleHoldsMs;
+        uint8_t status;
+    } const cases[] = {
+        {"answered at 60 ms while a paint held the thread", 60, 150, 0},
+        {"answered at 250 ms", 250, 0, 162},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        link.OnIdle = [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.idleHoldsMs));
+        };
+        peer.answer(3, {}, reply, c.answerAfterMs);
+        RSGDIdenty id{};
+        const auto start = Clock::now();
+        EXPECT_EQ(link.RequireIdenty(id), c.status);
+        if (c.status == 0)
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(id.mSerial), 10), "KS12345678");
+        else
+            EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(200));
+        peer.worker.join();
+    }
+    link.ComClose();
+    ResetUSBPorts();
 }
 
 TEST(TransferSplit, ReplySplitAtEveryByteBoundaryWithGarbageAfter) {
