@@ -20,6 +20,20 @@ struct Result {
     QString out, err;
 };
 
+// One sgdtool run with its own settings and data folders.
+Result RunSgdtool(const QString& configHome, const QString& dataHome, const QStringList& args) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(QStringLiteral(SGD_SOURCE_DIR));
+    p.start(QStringLiteral(SGDTOOL_PATH), args);
+    EXPECT_TRUE(p.waitForFinished(60000));
+    return Result{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+                  QString::fromUtf8(p.readAllStandardError())};
+}
+
 class FleetCommandsTest : public ::testing::TestWithParam<const char*> {
   protected:
     void SetUp() override {
@@ -198,17 +212,8 @@ TEST(FleetServerAway, TheActionSucceedsAndItsRecordArrivesWhenTheServerIsBack) {
     const QString dataHome = testsupport::freshTempDir();
     const QString configHome = testsupport::freshTempDir();
     auto run = [&](const QStringList& args) {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
-        p.setProcessEnvironment(env);
-        p.setWorkingDirectory(QStringLiteral(SGD_SOURCE_DIR));
-        p.start(QStringLiteral(SGDTOOL_PATH),
-                QStringList{QStringLiteral("--fleet-url"), url} + args);
-        EXPECT_TRUE(p.waitForFinished(60000));
-        return Result{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
-                      QString::fromUtf8(p.readAllStandardError())};
+        return RunSgdtool(configHome, dataHome,
+                          QStringList{QStringLiteral("--fleet-url"), url} + args);
     };
     ASSERT_EQ(run({QStringLiteral("--demo"), QStringLiteral("identity")}).exitCode, 0);
     ASSERT_TRUE(server.Run(QStringLiteral("halt")));
@@ -229,18 +234,7 @@ TEST(FleetServerAway, TheActionSucceedsAndItsRecordArrivesWhenTheServerIsBack) {
 TEST(FleetDemo, TheVirtualDetectorRecordsIntoItsOwnFleet) {
     const QString dataHome = testsupport::freshTempDir();
     const QString configHome = testsupport::freshTempDir();
-    auto run = [&](const QStringList& args) {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
-        p.setProcessEnvironment(env);
-        p.setWorkingDirectory(QStringLiteral(SGD_SOURCE_DIR));
-        p.start(QStringLiteral(SGDTOOL_PATH), args);
-        EXPECT_TRUE(p.waitForFinished(60000));
-        return Result{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
-                      QString::fromUtf8(p.readAllStandardError())};
-    };
+    auto run = [&](const QStringList& args) { return RunSgdtool(configHome, dataHome, args); };
     const Result read = run({QStringLiteral("--demo"), QStringLiteral("read-config")});
     ASSERT_EQ(read.exitCode, 0) << read.err.toStdString();
     EXPECT_TRUE(QFileInfo::exists(dataHome + QStringLiteral("/TARVISK/fleet-demo.sqlite")));
