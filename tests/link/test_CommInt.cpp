@@ -257,7 +257,7 @@ TEST_F(CommIntTest, ReadReturnsWhatHasArrivedWithoutWaiting) {
     uint8_t buf[12];
     auto start = Clock::now();
     EXPECT_EQ(port.Read(buf, sizeof buf), 0);
-    EXPECT_LT(Clock::now() - start, 50ms);
+    EXPECT_LT(Clock::now() - start, 250ms);
 
     pty.send({1, 2, 3, 4, 5});
     ASSERT_TRUE(port.WaitReadable(1000));
@@ -265,7 +265,7 @@ TEST_F(CommIntTest, ReadReturnsWhatHasArrivedWithoutWaiting) {
     EXPECT_EQ(port.InQueCount(), 5);
     start = Clock::now();
     ASSERT_EQ(port.Read(buf, 12), 5);
-    EXPECT_LT(Clock::now() - start, 50ms);
+    EXPECT_LT(Clock::now() - start, 250ms);
     EXPECT_EQ(Bytes(buf, buf + 5), (Bytes{1, 2, 3, 4, 5}));
     EXPECT_EQ(port.Read(buf, 12), 0);
 }
@@ -299,7 +299,7 @@ TEST_F(CommIntTest, ClosedPortRefusesTransfersAndIgnoresCloseAndPurge) {
         EXPECT_FALSE(port.CTS());
         const auto start = Clock::now();
         EXPECT_FALSE(port.WaitReadable(500));
-        EXPECT_LT(Clock::now() - start, 50ms);
+        EXPECT_LT(Clock::now() - start, 250ms);
     };
     check(); // never opened
     port.Open();

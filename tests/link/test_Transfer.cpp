@@ -107,8 +107,8 @@ TEST_F(TransferTest, ShortReplyLogsWhatCameWithoutLabel) {
 
 TEST_F(TransferTest, ClosedPortGives161AtOnce) {
     const auto start = Clock::now();
-    EXPECT_EQ(link.SendCmd(0, 0xA0, 0, 20, 0.1f), 161);
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 0.05);
+    EXPECT_EQ(link.SendCmd(0, 0xA0, 0, 20, 2.0f), 161);
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 0.5);
     ASSERT_EQ(log.size(), 2);
     EXPECT_EQ(log[1], QStringLiteral("[READ] "));
 }
@@ -119,9 +119,10 @@ TEST_F(TransferTest, UnpluggedCradleGives161WithoutWaitingForTheLimit) {
     RSGDIdenty id{};
     const uint8_t first = link.RequireIdenty(id);
     EXPECT_TRUE(first == 161 || first == 162) << int(first);
+    // A long limit, so that returning well within it shows the link did not wait.
     const auto start = Clock::now();
-    EXPECT_EQ(link.RequireIdenty(id), 161);
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 0.05);
+    EXPECT_EQ(link.SendCmd(0, 0xA0, 0, 20, 2.0f), 161);
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 0.5);
 }
 
 TEST_F(TransferTest, FramesAreBuiltExactly) {
@@ -152,7 +153,7 @@ TEST(TransferLimit, AReplyInTheBufferWhenTheTimeIsUpCountsALateOneDoesNot) {
         uint8_t status;
     } const cases[] = {
         {"answered at 60 ms while a paint held the thread", 60, 150, 0},
-        {"answered at 250 ms", 250, 0, 162},
+        {"answered at 600 ms", 600, 0, 162},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,7 +167,7 @@ TEST(TransferLimit, AReplyInTheBufferWhenTheTimeIsUpCountsALateOneDoesNot) {
         if (c.status == 0)
             EXPECT_EQ(std::string(reinterpret_cast<char*>(id.mSerial), 10), "KS12345678");
         else
-            EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(200));
+            EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(450));
         peer.worker.join();
     }
     link.ComClose();

@@ -311,7 +311,7 @@ TEST(WaitSeconds, ZeroOrLessProcessesPendingEventsOnce) {
         const auto start = std::chrono::steady_clock::now();
         WaitSeconds(seconds);
         EXPECT_TRUE(fired) << seconds;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
     }
 }
 

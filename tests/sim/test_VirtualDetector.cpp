@@ -242,7 +242,7 @@ TEST_F(VirtualDetectorTest, WriteChangesOnlyTheAnnouncedBytes) {
 
 TEST_F(VirtualDetectorTest, ResynchronisesAfterBrokenFrames) {
     // A damaged frame is refused and what came with it is dropped.
-    EXPECT_EQ(port->answerWithin(hex("A0 00 63 A0 00 62"), 30ms), kRefuse);
+    EXPECT_EQ(port->exchange(hex("A0 00 63 A0 00 62"), 2, 30ms), kRefuse);
     EXPECT_EQ(port->exchange(hex("A0 00 62"), 20).size(), 20u);
     // The start of a frame that is never finished is forgotten after a quiet gap.
     port->send(hex("A0 00"));
@@ -453,7 +453,7 @@ TEST_F(VirtualDetectorTest, FaultsDistortTheAnswer) {
     det.setFault(0xE2, {sim::FaultKind::Silence, 2, 0, {}});
     EXPECT_EQ(port->answerWithin(hex("E2 95"), 50ms), Bytes{});
     EXPECT_EQ(port->answerWithin(hex("E2 95"), 50ms), Bytes{});
-    EXPECT_EQ(port->answerWithin(hex("E2 95"), 50ms), kAck);
+    EXPECT_EQ(port->exchange(hex("E2 95"), 2, 5ms), kAck);
 }
 
 TEST_F(VirtualDetectorTest, DisconnectHangsUpTheLine) {
