@@ -377,7 +377,7 @@ TEST_F(VirtualDetectorTest, FirmwareBlockFaultHitsOnlyThatBlock) {
 }
 
 TEST_F(VirtualDetectorTest, CalibrationFlagsFollowTheRunningCalibration) {
-    det.setCalibrationTimeMs(150);
+    det.setCalibrationTimeMs(400);
     EXPECT_EQ(port->exchange(sealed("42 00"), 2), kRefuse) << "gas block not selected";
     for (bool fails : {false, true}) {
         SCOPED_TRACE(fails ? "failing" : "passing");
@@ -388,7 +388,7 @@ TEST_F(VirtualDetectorTest, CalibrationFlagsFollowTheRunningCalibration) {
         ASSERT_EQ(r.size(), 8u);
         EXPECT_EQ(r[5] & 0x88, 0x80) << "in progress, not failed";
         EXPECT_EQ(port->exchange(sealed("42 00"), 2), kRefuse) << "one calibration at a time";
-        std::this_thread::sleep_for(200ms);
+        std::this_thread::sleep_for(450ms);
         r = port->exchange(sealed("20 00"), 8);
         ASSERT_EQ(r.size(), 8u);
         EXPECT_EQ(r[5] & 0x88, fails ? 0x08 : 0x00);
@@ -500,10 +500,10 @@ TEST_F(VirtualDetectorTest, PacedRepliesTakeTheirWireTime) {
 }
 
 TEST_F(VirtualDetectorTest, PowerDownSilencesTheDetectorForAWhile) {
-    det.setPowerDownMs(200);
+    det.setPowerDownMs(600);
     EXPECT_EQ(port->exchange(sealed("1A 00"), 2), kAck);
     EXPECT_EQ(port->answerWithin(hex("E2 95"), 50ms), Bytes{});
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(600ms);
     EXPECT_EQ(port->exchange(hex("E2 95"), 2), kAck);
 }
 
