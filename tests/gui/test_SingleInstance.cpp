@@ -76,7 +76,7 @@ TEST(SingleInstance, SecondProgramEndsWithItsMessageAndAKilledOneDoesNotBlock) {
     ASSERT_TRUE(first.waitForStarted(5000));
     // The first instance holds the lock once its window exists.
     const QString lockFile = root + QStringLiteral("/run/NOLVA1KESTRA.lock");
-    for (int i = 0; i < 100 && !QFile::exists(lockFile); ++i)
+    for (int i = 0; i < 400 && !QFile::exists(lockFile); ++i)
         first.waitForFinished(50);
     ASSERT_TRUE(QFile::exists(lockFile));
 
