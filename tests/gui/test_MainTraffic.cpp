@@ -263,16 +263,12 @@ TEST_F(MainTraffic, PaintedWhileReadDeviceRuns) {
     Det.setFault(0x50, silence);
     QImage shot;
     int rowsThen = 0;
-    size_t linesThen = 0;
     const auto idle = form.Link().OnIdle;
     form.Link().OnIdle = [&] {
         idle();
-        // The waits for the select: the monitor's timer may not have come round yet in a
-        // test this short, so its refresh is called here as the timer would. The newest
-        // wait's picture is kept; one wait is enough should the other pass in one step.
-        const size_t lines = form.FTrafficLog->Size();
-        if (lines >= 8 && lines != linesThen) {
-            linesThen = lines;
+        // The second wait: the monitor's timer may not have come round yet in a test this
+        // short, so its refresh is called here as the timer would.
+        if (shot.isNull() && form.FTrafficLog->Size() >= 10) {
             mon.Refresh();
             rowsThen = mon.Model->rowCount();
             shot = mon.grab().toImage();
@@ -282,7 +278,7 @@ TEST_F(MainTraffic, PaintedWhileReadDeviceRuns) {
     form.Link().OnIdle = idle;
     EXPECT_EQ(Background(form.StatusLabel), kStatusGreen);
     ASSERT_FALSE(shot.isNull()) << "no wait during the read";
-    EXPECT_GE(rowsThen, 7) << "the rows up to the unanswered select, shown during the read";
+    EXPECT_GE(rowsThen, 9);
     mon.Refresh();
     EXPECT_EQ(mon.Model->rowCount(), 17) << "two unanswered selects and their retries";
     EXPECT_EQ(Cell(mon, 8, TrafficModel::MessageColumn), QStringLiteral("[READ] "));
