@@ -50,6 +50,12 @@ class MainTraffic : public DeviceWindowFixture {
             out.push_back(Cell(mon, r, TrafficModel::MessageColumn));
         return out;
     }
+    static std::string Joined(const std::vector<QString>& rows) {
+        QString all;
+        for (const QString& row : rows)
+            all += row.left(80) + QLatin1Char('\n');
+        return all.toStdString();
+    }
 
     // "[READ] DATA:81 00 " and the block's 128 bytes: the start of a page reply's line.
     static QString PageReply(const std::array<uint8_t, 128>& block) {
@@ -112,7 +118,7 @@ TEST_F(MainTraffic, ReadDeviceLinesInOrderWithLabelsAndRoundTrips) {
     TTrafficMonitor& mon = Open(form);
 
     const std::vector<QString> rows = Messages(mon);
-    ASSERT_EQ(rows.size(), 13u);
+    ASSERT_EQ(rows.size(), 13u) << Joined(rows);
     EXPECT_TRUE(kAnswered.match(rows[0]).hasMatch()) << rows[0].toStdString();
     const std::vector<QString> exact = {
         "[SEND] A0 00 62 ",
@@ -266,9 +272,10 @@ TEST_F(MainTraffic, PaintedWhileReadDeviceRuns) {
     const auto idle = form.Link().OnIdle;
     form.Link().OnIdle = [&] {
         idle();
-        // The second wait: the monitor's timer may not have come round yet in a test this
-        // short, so its refresh is called here as the timer would.
-        if (shot.isNull() && form.FTrafficLog->Size() >= 10) {
+        // A wait for the select (either one, should the machine hold this thread through
+        // the other): the monitor's timer may not have come round yet in a test this short,
+        // so its refresh is called here as the timer would.
+        if (shot.isNull() && form.FTrafficLog->Size() >= 8) {
             mon.Refresh();
             rowsThen = mon.Model->rowCount();
             shot = mon.grab().toImage();
@@ -278,11 +285,14 @@ TEST_F(MainTraffic, PaintedWhileReadDeviceRuns) {
     form.Link().OnIdle = idle;
     EXPECT_EQ(Background(form.StatusLabel), kStatusGreen);
     ASSERT_FALSE(shot.isNull()) << "no wait during the read";
-    EXPECT_GE(rowsThen, 9);
+    EXPECT_GE(rowsThen, 7) << "the rows up to the unanswered select, shown during the read";
     mon.Refresh();
     EXPECT_EQ(mon.Model->rowCount(), 17) << "two unanswered selects and their retries";
     EXPECT_EQ(Cell(mon, 8, TrafficModel::MessageColumn), QStringLiteral("[READ] "));
-    EXPECT_TRUE(Cell(mon, 8, TrafficModel::RoundTripColumn).startsWith(QStringLiteral("10")));
+    // The unanswered select waited its 0.1 s limit (longer if the machine held the thread).
+    const QString trip = Cell(mon, 8, TrafficModel::RoundTripColumn);
+    EXPECT_TRUE(trip.endsWith(QStringLiteral(" ms"))) << trip.toStdString();
+    EXPECT_GE(trip.chopped(3).toDouble(), 100.0) << trip.toStdString();
 
     const QString folder = qEnvironmentVariable("KESTRA_SHOTS");
     if (!folder.isEmpty()) {
