@@ -542,12 +542,15 @@ TEST_F(VirtualDetectorTest, ADetectorTakenAwayIsSilentAndAnotherCanBePlaced) {
     EXPECT_EQ(det.frames(),
               (std::vector<Bytes>{hex("A0 00 62"), sealed("5F 00"), sealed("80 00")}));
 
-    // Taken away in the middle of a reply: the rest of it never comes.
+    // Taken away in the middle of a reply: the rest of it never comes. The reply is made
+    // long (8,131 bytes, 0.7 s on the wire), so the detector is surely taken away in it.
     det.setPaced(true);
+    det.setFault(0x80, {sim::FaultKind::Extra, -1, 0, Bytes(8000, 0x55)});
     port->send(sealed("80 00"));
-    std::this_thread::sleep_for(2ms);
+    const Bytes first = port->receive(1);
+    ASSERT_EQ(first.size(), 1u);
     det.takeAway();
-    EXPECT_LT(port->quiet(100ms).size(), 131u);
+    EXPECT_LT(port->quiet(1000ms).size(), 4000u);
 }
 
 TEST(VirtualDetectorMemory, DefaultDetectorIsPlausible) {
