@@ -26,6 +26,13 @@ constexpr double kByteMs = 10.0 * 1000.0 / 115200.0;
 // How often a long wait for a reply lets a window work (OnIdle).
 constexpr auto kIdleEvery = std::chrono::milliseconds(50);
 constexpr double kIdleEveryMs = 50.0;
+// A wait that ends this much later than it was asked to means the computer held the link's
+// thread up (a busy or stalled machine). That time is not the detector's: after such a wait
+// the detector has its limit again, at most kHeldUpGrace, and the limit of one transfer
+// moves on by kMostHeldUp at most.
+constexpr auto kHeldUpAfter = std::chrono::milliseconds(20);
+constexpr auto kHeldUpGrace = std::chrono::milliseconds(200);
+constexpr auto kMostHeldUp = std::chrono::milliseconds(2000);
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -119,8 +126,28 @@ uint8_t TComSGD::Transfer(uint8_t nLogMode, int nExpect, float rTimeOut) {
     const auto start = Clock::now();
     FSendTick = start;
     FRevTick = start;
-    const auto deadline = start + fromMs(static_cast<double>(rTimeOut) * 1000.0);
+    const auto limit = fromMs(static_cast<double>(rTimeOut) * 1000.0);
+    auto deadline = start + limit;
     auto idleAt = start + kIdleEvery;
+    Clock::duration heldUp{};
+    // Waits until `until` at the latest (the port becomes readable, or a plain sleep). When
+    // the computer held the thread well beyond `until`, the detector gets its time again.
+    const auto waitUntil = [&](Clock::time_point until, bool sleep) {
+        until = std::max(until, Clock::now());
+        if (sleep) {
+            SleepUntil(until);
+        } else {
+            RSCom.WaitReadable(
+                std::chrono::duration<double, std::milli>(until - Clock::now()).count());
+        }
+        const auto now = Clock::now();
+        if (now - until <= kHeldUpAfter) return;
+        const auto again = now + std::min<Clock::duration>(limit, kHeldUpGrace);
+        if (again <= deadline) return;
+        const auto credit = std::min<Clock::duration>(again - deadline, kMostHeldUp - heldUp);
+        heldUp += credit;
+        deadline += credit;
+    };
     bool failed = false;
     try {
         RSCom.PurgeIn();
@@ -130,7 +157,9 @@ uint8_t TComSGD::Transfer(uint8_t nLogMode, int nExpect, float rTimeOut) {
         // remaining time, so no processor time is spent while the detector is silent. The
         // port is read once more when the time is up: a reply that came in while this
         // thread was held up (a long paint in OnIdle, a busy computer) is in the port's
-        // buffer and arrived in time.
+        // buffer and arrived in time. A wait that the computer itself overran does not
+        // count against the detector: a held-up machine also holds up the delivery of the
+        // reply from the cradle's bridge into the port's buffer.
         while (status == stNoAnswer) {
             const bool timeUp = Clock::now() >= deadline;
             const int room = static_cast<int>(sizeof FReadBuf.mBuf) - FReadBuf.mData;
@@ -147,13 +176,11 @@ uint8_t TComSGD::Transfer(uint8_t nLogMode, int nExpect, float rTimeOut) {
                 // The rest cannot come faster than the line carries it: look again after
                 // half of its wire time, so a slow line does not wake the thread per byte.
                 const auto rest = fromMs((L - FReadBuf.mData) * kByteMs / 2);
-                if (rest > fromMs(0.2)) SleepUntil(std::min(deadline, Clock::now() + rest));
+                if (rest > fromMs(0.2)) waitUntil(std::min(deadline, Clock::now() + rest), true);
             }
-            const double leftMs =
-                std::chrono::duration<double, std::milli>(deadline - Clock::now()).count();
-            if (leftMs <= 0) continue;
+            if (Clock::now() >= deadline) continue;
             if (!OnIdle) {
-                RSCom.WaitReadable(leftMs);
+                waitUntil(deadline, false);
                 continue;
             }
             // A long wait (the execute command's 3 s) lets a window paint every 50 ms; the
@@ -162,7 +189,7 @@ uint8_t TComSGD::Transfer(uint8_t nLogMode, int nExpect, float rTimeOut) {
                 OnIdle();
                 idleAt = Clock::now() + kIdleEvery;
             }
-            RSCom.WaitReadable(std::min(leftMs, kIdleEveryMs));
+            waitUntil(std::min(deadline, Clock::now() + kIdleEvery), false);
         }
         FRevTime = QDateTime::currentDateTime();
         FRevTick = Clock::now();

@@ -3,7 +3,11 @@
 #include "ScriptedPeer.h"
 
 #include <chrono>
+#include <csignal>
+#include <ctime>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using testsupport::hex;
 using testsupport::toHex;
@@ -169,6 +173,63 @@ TEST(TransferLimit, AReplyInTheBufferWhenTheTimeIsUpCountsALateOneDoesNot) {
         else
             EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(450));
         peer.worker.join();
+    }
+    link.ComClose();
+    ResetUSBPorts();
+}
+
+// The whole program is held up for 0.25 s (stopped and continued, as a busy or stalled
+// computer holds every thread) while the link waits for the identity, and the detector's
+// reply comes 0.1 s after the program goes on, past the wait the link had begun. The
+// held-up time is not the detector's, so the reply counts. A detector that stays silent
+// is still given up on soon after the hold.
+TEST(TransferLimit, TimeTheComputerWasHeldUpIsNotCountedAgainstTheDetector) {
+    using namespace std::chrono_literals;
+    ResetUSBPorts();
+    ScriptedPeer peer;
+    const uint8_t p = AddExtraPort(QString::fromStdString(peer.path));
+    TComSGD link;
+    link.ComOpen(p);
+    const auto reply = checked("A0 01 05 17 01 00 87 93 03 4B 53 31 32 33 34 35 36 37 38");
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "answers after the hold" : "stays silent");
+        std::thread detector([&] {
+            uint8_t request[3];
+            size_t got = 0;
+            while (got < sizeof request) {
+                const ssize_t n = read(peer.master, request + got, sizeof request - got);
+                if (n <= 0) return;
+                got += static_cast<size_t>(n);
+            }
+            std::this_thread::sleep_for(60ms);  // the hold begins in here
+            std::this_thread::sleep_for(100ms); // and this starts once it is over
+            if (answers) (void)!write(peer.master, reply.data(), reply.size());
+        });
+        const pid_t self = getpid();
+        const pid_t holder = fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) {
+            const timespec before{0, 20'000'000}, hold{0, 250'000'000};
+            nanosleep(&before, nullptr);
+            kill(self, SIGSTOP);
+            nanosleep(&hold, nullptr);
+            kill(self, SIGCONT);
+            _exit(0);
+        }
+        RSGDIdenty id{};
+        const auto start = Clock::now();
+        const uint8_t status = link.RequireIdenty(id);
+        const auto took = Clock::now() - start;
+        waitpid(holder, nullptr, 0);
+        detector.join();
+        EXPECT_GE(took, 250ms) << "the program was not held up";
+        if (answers) {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(id.mSerial), 10), "KS12345678");
+        } else {
+            EXPECT_EQ(status, 162);
+            EXPECT_LT(took, 800ms);
+        }
     }
     link.ComClose();
     ResetUSBPorts();
