@@ -25,7 +25,6 @@ constexpr uint32_t kDataFlashSize = 32u * 256u * 132u; // 1081344
 constexpr double kByteMs = 10.0 * 1000.0 / 115200.0;
 // How often a long wait for a reply lets a window work (OnIdle).
 constexpr auto kIdleEvery = std::chrono::milliseconds(50);
-constexpr double kIdleEveryMs = 50.0;
 // A wait that ends this much later than it was asked to means the computer held the link's
 // thread up (a busy or stalled machine). That time is not the detector's: after such a wait
 // the detector has its limit again, at most kHeldUpGrace, and the limit of one transfer
