@@ -141,16 +141,27 @@ TEST_F(TransferTest, FramesAreBuiltExactly) {
     EXPECT_TRUE(link.FSendLog.isEmpty()); // log mode 2 builds no send line
 }
 
+// A link to a scripted peer that answers the identity request with `reply`.
+class TransferLimit : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ResetUSBPorts();
+        link.ComOpen(AddExtraPort(QString::fromStdString(peer.path)));
+    }
+    void TearDown() override {
+        link.ComClose();
+        ResetUSBPorts();
+    }
+    ScriptedPeer peer;
+    TComSGD link;
+    const std::vector<uint8_t> reply =
+        checked("A0 01 05 17 01 00 87 93 03 4B 53 31 32 33 34 35 36 37 38");
+};
+
 // The identity's limit is 0.1 s. A reply that came in time while the link's thread was
 // held up (here a paint in OnIdle that takes 0.15 s) is taken from the port's buffer; one
 // that comes after the limit is not waited for.
-TEST(TransferLimit, AReplyInTheBufferWhenTheTimeIsUpCountsALateOneDoesNot) {
-    ResetUSBPorts();
-    ScriptedPeer peer;
-    const uint8_t p = AddExtraPort(QString::fromStdString(peer.path));
-    TComSGD link;
-    link.ComOpen(p);
-    const auto reply = checked("A0 01 05 17 01 00 87 93 03 4B 53 31 32 33 34 35 36 37 38");
+TEST_F(TransferLimit, AReplyInTheBufferWhenTheTimeIsUpCountsALateOneDoesNot) {
     struct Case {
         const char* name;
         int answerAfterMs, idleHoldsMs;
@@ -174,8 +185,6 @@ TEST(TransferLimit, AReplyInTheBufferWhenTheTimeIsUpCountsALateOneDoesNot) {
             EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(450));
         peer.worker.join();
     }
-    link.ComClose();
-    ResetUSBPorts();
 }
 
 // The whole program is held up for 0.25 s (stopped and continued, as a busy or stalled
@@ -183,14 +192,8 @@ TEST(TransferLimit, AReplyInTheBufferWhenTheTimeIsUpCountsALateOneDoesNot) {
 // reply comes 0.1 s after the program goes on, past the wait the link had begun. The
 // held-up time is not the detector's, so the reply counts. A detector that stays silent
 // is still given up on soon after the hold.
-TEST(TransferLimit, TimeTheComputerWasHeldUpIsNotCountedAgainstTheDetector) {
+TEST_F(TransferLimit, TimeTheComputerWasHeldUpIsNotCountedAgainstTheDetector) {
     using namespace std::chrono_literals;
-    ResetUSBPorts();
-    ScriptedPeer peer;
-    const uint8_t p = AddExtraPort(QString::fromStdString(peer.path));
-    TComSGD link;
-    link.ComOpen(p);
-    const auto reply = checked("A0 01 05 17 01 00 87 93 03 4B 53 31 32 33 34 35 36 37 38");
     for (const bool answers : {true, false}) {
         SCOPED_TRACE(answers ? "answers after the hold" : "stays silent");
         std::thread detector([&] {
@@ -231,8 +234,6 @@ TEST(TransferLimit, TimeTheComputerWasHeldUpIsNotCountedAgainstTheDetector) {
             EXPECT_LT(took, 800ms);
         }
     }
-    link.ComClose();
-    ResetUSBPorts();
 }
 
 TEST(TransferSplit, ReplySplitAtEveryByteBoundaryWithGarbageAfter) {
