@@ -547,8 +547,7 @@ TEST_F(VirtualDetectorTest, ADetectorTakenAwayIsSilentAndAnotherCanBePlaced) {
     det.setPaced(true);
     det.setFault(0x80, {sim::FaultKind::Extra, -1, 0, Bytes(8000, 0x55)});
     port->send(sealed("80 00"));
-    const Bytes first = port->receive(1);
-    ASSERT_EQ(first.size(), 1u);
+    ASSERT_FALSE(port->receive(1).empty()) << "the reply has begun";
     det.takeAway();
     EXPECT_LT(port->quiet(1000ms).size(), 4000u);
 }
