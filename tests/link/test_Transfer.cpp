@@ -196,6 +196,18 @@ TEST_F(TransferLimit, TimeTheComputerWasHeldUpIsNotCountedAgainstTheDetector) {
     using namespace std::chrono_literals;
     for (const bool answers : {true, false}) {
         SCOPED_TRACE(answers ? "answers after the hold" : "stays silent");
+        // The holder is forked before the peer thread starts: a failed fork leaves none behind.
+        const pid_t self = getpid();
+        const pid_t holder = fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) {
+            const timespec before{0, 20'000'000}, hold{0, 250'000'000};
+            nanosleep(&before, nullptr);
+            kill(self, SIGSTOP);
+            nanosleep(&hold, nullptr);
+            kill(self, SIGCONT);
+            _exit(0);
+        }
         std::thread detector([&] {
             uint8_t request[3];
             size_t got = 0;
@@ -208,17 +220,6 @@ TEST_F(TransferLimit, TimeTheComputerWasHeldUpIsNotCountedAgainstTheDetector) {
             std::this_thread::sleep_for(100ms); // and this starts once it is over
             if (answers) (void)!write(peer.master, reply.data(), reply.size());
         });
-        const pid_t self = getpid();
-        const pid_t holder = fork();
-        ASSERT_GE(holder, 0);
-        if (holder == 0) {
-            const timespec before{0, 20'000'000}, hold{0, 250'000'000};
-            nanosleep(&before, nullptr);
-            kill(self, SIGSTOP);
-            nanosleep(&hold, nullptr);
-            kill(self, SIGCONT);
-            _exit(0);
-        }
         RSGDIdenty id{};
         const auto start = Clock::now();
         const uint8_t status = link.RequireIdenty(id);
