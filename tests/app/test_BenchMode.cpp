@@ -20,10 +20,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Short waits, so that many detectors pass in a second.
+// Short pauses, so that many detectors pass in a few seconds. The attempt stays long
+// enough that a detector on the cradle answers within it even when the machine holds a
+// thread up for a moment.
 BenchTimings quick() {
     BenchTimings t;
-    t.attemptSeconds = 0.03f;
+    t.attemptSeconds = 0.2f;
     t.pause = 5ms;
     t.removalPause = 5ms;
     return t;
@@ -242,6 +244,27 @@ TEST_F(BenchModeTest, ADetectorSwappedQuicklyIsANewOne) {
     det.place(detectorOptions("KS00000002"));
     stay(*run, 5);
     EXPECT_EQ(results.size(), 2u);
+}
+
+TEST_F(BenchModeTest, OneMissedWakeUpIsNotATakenAwayDetector) {
+    auto run = makeRun(options());
+    ASSERT_EQ(run->Begin(), QString());
+    ASSERT_TRUE(drive(*run, [&] { return results.size() == 1; }));
+    // Silent for one whole check, then answering again.
+    ASSERT_EQ(run->CurrentState(), BenchRun::State::Removal);
+    det.takeAway();
+    ASSERT_TRUE(run->Step());
+    EXPECT_EQ(run->CurrentState(), BenchRun::State::Removal);
+    det.place(detectorOptions("KS00000001"));
+    det.clearFrames();
+    stay(*run, 5);
+    EXPECT_EQ(results.size(), 1u) << "the detector that stayed is done once";
+    EXPECT_TRUE(onlyAsked());
+    // Silent for two checks in a row: taken away, and done again when placed.
+    takeAway(*run);
+    place(*run, "KS00000001", 1, now);
+    EXPECT_EQ(results.size(), 2u);
+    EXPECT_TRUE(results[1].done);
 }
 
 TEST_F(BenchModeTest, StopEndsAfterTheCurrentDetector) {

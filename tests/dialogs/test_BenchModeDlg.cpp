@@ -26,7 +26,7 @@ class BenchModeDlgTest : public CalDialogFixture {
     }
     void Prepare(TBenchModeDlg& dlg) {
         BenchTimings t;
-        t.attemptSeconds = 0.03f;
+        t.attemptSeconds = 0.2f;
         t.pause = 10ms;
         t.removalPause = 10ms;
         dlg.Timings = t;

@@ -22,6 +22,11 @@
 
 namespace {
 
+// A detector counts as taken away once this many removal checks in a row got no answer:
+// one missed wake-up (the infrared link, a computer held up for a moment) must not have a
+// detector that stays on the cradle done twice.
+constexpr int kSilentChecksForRemoval = 2;
+
 QString systemError(int err) {
     return QString::fromLocal8Bit(std::strerror(err));
 }
@@ -222,8 +227,11 @@ void BenchRun::RemovalStep() {
         }
     }
     FLink.CloseUSB(status == 0 ? uint8_t(stNoAnswer) : status);
-    if (status == stNoHandshake || status == stNoBridge) {
-        // Silent for a whole attempt, or the cradle gone with it: the next is awaited.
+    const bool silent = status == stNoHandshake || status == stNoBridge;
+    FSilentChecks = silent ? FSilentChecks + 1 : 0;
+    if (silent && FSilentChecks >= kSilentChecksForRemoval) {
+        // Silent for whole attempts in a row, or the cradle gone with it: the next is
+        // awaited.
         FState = State::Waiting;
         FWaitStatus = status;
         FWaitError.clear();
@@ -231,7 +239,8 @@ void BenchRun::RemovalStep() {
         Changed();
         return;
     }
-    // Still there, or the port misbehaves (shown, and asked again).
+    // Still there, one missed wake-up (the infrared link, a busy computer), or the port
+    // misbehaves (shown, and asked again).
     const bool news = status != FWaitStatus || error != FWaitError;
     FWaitStatus = status;
     FWaitError = error;
@@ -432,6 +441,7 @@ void BenchRun::Finish() {
     }
     FLast = FCurrent;
     FState = State::Removal;
+    FSilentChecks = 0;
     FWaitStatus = 0;
     FWaitError.clear();
     FNext = clock() + FTimings.removalPause;

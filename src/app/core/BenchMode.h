@@ -198,6 +198,7 @@ class BenchRun {
     TimePoint FNext{};
     int FDone = 0, FFailed = 0;
     uint8_t FWaitStatus = 0;
+    int FSilentChecks = 0; // removal checks in a row the cradle stayed silent
     QString FWaitError;
     BenchResult FCurrent;
     RSGDCFG FCfg{};
