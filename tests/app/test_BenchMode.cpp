@@ -401,6 +401,7 @@ TEST_F(BenchModeTest, FleetRecordOfEveryOwnDetector) {
     };
     ASSERT_EQ(run->Begin(), QString());
     ASSERT_TRUE(drive(*run, [&] { return results.size() == 1; }));
+    EXPECT_TRUE(results[0].done) << results[0].reason.toStdString();
     takeAway(*run);
     place(*run, "KS00000002", 2, now);
     ASSERT_EQ(results.size(), 2u);

@@ -5,7 +5,9 @@
 #include <QTemporaryDir>
 #include <cstdio>
 #include <memory>
+#include <sched.h>
 #include <sstream>
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -39,6 +41,24 @@ QByteArray readFile(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return {};
     return f.readAll();
+}
+
+void keepOnOneProcessor() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+    const int count = CPU_COUNT(&allowed);
+    if (count <= 1) return;
+    int pick = static_cast<int>(::getpid()) % count;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed)) continue;
+        if (pick-- > 0) continue;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        ::sched_setaffinity(0, sizeof one, &one);
+        return;
+    }
 }
 
 } // namespace testsupport

@@ -2,6 +2,9 @@
 // waits that process events and locale look-ups behave as in the programs. The time zone
 // is pinned before anything reads it, so the expected local times hold however the
 // program is started.
+// The program keeps to one processor (see keepOnOneProcessor).
+#include "TestSupport.h"
+
 #include <QCoreApplication>
 #include <cstdlib>
 #include <ctime>
@@ -10,6 +13,7 @@
 int main(int argc, char** argv) {
     setenv("TZ", "UTC", 1);
     tzset();
+    testsupport::keepOnOneProcessor();
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
