@@ -25,10 +25,11 @@ constexpr uint32_t kDataFlashSize = 32u * 256u * 132u; // 1081344
 constexpr double kByteMs = 10.0 * 1000.0 / 115200.0;
 // How often a long wait for a reply lets a window work (OnIdle).
 constexpr auto kIdleEvery = std::chrono::milliseconds(50);
-// A wait that ends this much later than it was asked to means the computer held the link's
-// thread up (a busy or stalled machine). That time is not the detector's: after such a wait
-// the detector has its limit again, at most kHeldUpGrace, and the limit of one transfer
-// moves on by kMostHeldUp at most.
+// A wait that ends this much later than it was asked to, or a step of the link's own work
+// (sending the request, reading the port) that takes this long, means the link's thread was
+// held up (a busy or stalled machine, a port slow to take the request). That time is not
+// the detector's: after it the detector has its limit again, at most kHeldUpGrace, and the
+// limit of one transfer moves on by kMostHeldUp at most.
 constexpr auto kHeldUpAfter = std::chrono::milliseconds(20);
 constexpr auto kHeldUpGrace = std::chrono::milliseconds(200);
 constexpr auto kMostHeldUp = std::chrono::milliseconds(2000);
@@ -129,23 +130,30 @@ uint8_t TComSGD::Transfer(uint8_t nLogMode, int nExpect, float rTimeOut) {
     auto deadline = start + limit;
     auto idleAt = start + kIdleEvery;
     Clock::duration heldUp{};
-    // Waits until `until` at the latest (the port becomes readable, or a plain sleep). When
-    // the computer held the thread well beyond `until`, the detector gets its time again.
+    auto lastLook = start;
+    // Reads the clock, which the thread was to read again at `due`. When it comes back well
+    // after that, the thread was held up and the detector gets its time again.
+    const auto look = [&](Clock::time_point due) {
+        const auto now = Clock::now();
+        lastLook = now;
+        if (now - due <= kHeldUpAfter) return now;
+        const auto again = now + std::min<Clock::duration>(limit, kHeldUpGrace);
+        if (again <= deadline) return now;
+        const auto credit = std::min<Clock::duration>(again - deadline, kMostHeldUp - heldUp);
+        heldUp += credit;
+        deadline += credit;
+        return now;
+    };
+    // Waits until `until` at the latest (the port becomes readable, or a plain sleep).
     const auto waitUntil = [&](Clock::time_point until, bool sleep) {
-        until = std::max(until, Clock::now());
+        until = std::max(until, look(lastLook));
         if (sleep) {
             SleepUntil(until);
         } else {
             RSCom.WaitReadable(
                 std::chrono::duration<double, std::milli>(until - Clock::now()).count());
         }
-        const auto now = Clock::now();
-        if (now - until <= kHeldUpAfter) return;
-        const auto again = now + std::min<Clock::duration>(limit, kHeldUpGrace);
-        if (again <= deadline) return;
-        const auto credit = std::min<Clock::duration>(again - deadline, kMostHeldUp - heldUp);
-        heldUp += credit;
-        deadline += credit;
+        look(until);
     };
     bool failed = false;
     try {
@@ -156,11 +164,13 @@ uint8_t TComSGD::Transfer(uint8_t nLogMode, int nExpect, float rTimeOut) {
         // remaining time, so no processor time is spent while the detector is silent. The
         // port is read once more when the time is up: a reply that came in while this
         // thread was held up (a long paint in OnIdle, a busy computer) is in the port's
-        // buffer and arrived in time. A wait that the computer itself overran does not
-        // count against the detector: a held-up machine also holds up the delivery of the
-        // reply from the cradle's bridge into the port's buffer.
+        // buffer and arrived in time. Time the computer held the thread up (a wait it
+        // overran, a request the port was slow to take) does not count against the
+        // detector: a held-up machine also holds up the delivery of the reply from the
+        // cradle's bridge into the port's buffer, and a detector cannot answer a request
+        // before it has it.
         while (status == stNoAnswer) {
-            const bool timeUp = Clock::now() >= deadline;
+            const bool timeUp = look(lastLook) >= deadline;
             const int room = static_cast<int>(sizeof FReadBuf.mBuf) - FReadBuf.mData;
             const int got = RSCom.Read(FReadBuf.mBuf + FReadBuf.mData, std::min(L + 10, room));
             if (got > 0) {
@@ -186,7 +196,10 @@ uint8_t TComSGD::Transfer(uint8_t nLogMode, int nExpect, float rTimeOut) {
             // usual reply comes long before the first of these.
             if (Clock::now() >= idleAt) {
                 OnIdle();
-                idleAt = Clock::now() + kIdleEvery;
+                // The window's own work is not time the thread was held up: a reply that came
+                // meanwhile is in the port's buffer, read when the time is up.
+                lastLook = Clock::now();
+                idleAt = lastLook + kIdleEvery;
             }
             waitUntil(std::min(deadline, Clock::now() + kIdleEvery), false);
         }

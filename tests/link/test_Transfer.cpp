@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <ctime>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -235,6 +236,48 @@ TEST_F(TransferLimit, TimeTheComputerWasHeldUpIsNotCountedAgainstTheDetector) {
             EXPECT_LT(took, 800ms);
         }
     }
+}
+
+// The port is slow to take the request (its queue full for 0.25 s, as when the computer
+// or the cradle's bridge is held up), and the detector answers 20 ms after it has the
+// request. Its time counts from when it could have the request, so the reply counts.
+TEST_F(TransferLimit, ARequestThePortWasSlowToTakeDoesNotUseUpTheDetectorsTime) {
+    using namespace std::chrono_literals;
+    // Fill the line towards the detector until it takes no more, also after the kernel had
+    // time to move what it holds on to the detector's side.
+    const int flags = fcntl(peer.keep, F_GETFL);
+    ASSERT_EQ(fcntl(peer.keep, F_SETFL, flags | O_NONBLOCK), 0);
+    const std::vector<uint8_t> filler(4096, 0x55);
+    size_t queued = 0;
+    for (bool took = true; took;) {
+        took = false;
+        for (ssize_t n; (n = write(peer.keep, filler.data(), filler.size())) > 0; took = true)
+            queued += static_cast<size_t>(n);
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_GT(queued, 0u);
+    std::thread detector([&] {
+        std::this_thread::sleep_for(250ms);
+        // Takes the queued bytes and the request behind them, then answers.
+        std::vector<uint8_t> got;
+        uint8_t buf[4096];
+        while (got.size() < queued + 3) {
+            const ssize_t n = read(peer.master, buf, sizeof buf);
+            if (n <= 0) return;
+            got.insert(got.end(), buf, buf + n);
+        }
+        EXPECT_EQ(toHex(std::vector<uint8_t>(got.end() - 3, got.end())), "A0 00 62");
+        std::this_thread::sleep_for(20ms);
+        (void)!write(peer.master, reply.data(), reply.size());
+    });
+    RSGDIdenty id{};
+    const auto start = Clock::now();
+    const uint8_t status = link.RequireIdenty(id);
+    const auto took = Clock::now() - start;
+    detector.join();
+    EXPECT_GE(took, 250ms) << "the request was not held up";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(id.mSerial), 10), "KS12345678");
 }
 
 TEST(TransferSplit, ReplySplitAtEveryByteBoundaryWithGarbageAfter) {
