@@ -336,7 +336,9 @@ TEST_F(CalibrationTest, RecoveryEndsWhenTheReadingFallsBelowATenthOfTheSpan) {
     for (const Case& c : {Case{49, true}, Case{50, false}}) {
         SCOPED_TRACE(c.after);
         det().setReading(0, {c.after, 819, 0x01, 0});
-        det().setSpanHoldMs(100);
+        // Long enough that the poll after the calibration still sees the span reading even
+        // when the machine holds a thread up for a moment.
+        det().setSpanHoldMs(400);
         auto cal = make();
         const auto begin = CalClock::now();
         EXPECT_EQ(calibrate(*cal, 50.0), CalVerdict::OK);

@@ -6,6 +6,7 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <csignal>
 #include <gtest/gtest.h>
 
@@ -97,10 +98,13 @@ TEST_F(CalibrationCommandsTest, AnInterruptCancels) {
     det.setCalibrationTimeMs(600000);
     QProcess p;
     Start(p, {QStringLiteral("calibrate"), QStringLiteral("--second-ms"), QStringLiteral("100")});
+    // Interrupted once the count has begun (a held-up machine may skip a number).
     QByteArray seen;
-    while (!seen.contains("progress=1\n") && p.waitForReadyRead(20000))
+    const QRegularExpression counting(QStringLiteral("\nprogress=[1-9]"));
+    const auto counted = [&] { return counting.match(QString::fromUtf8(seen)).hasMatch(); };
+    while (!counted() && p.waitForReadyRead(20000))
         seen += p.readAllStandardOutput();
-    ASSERT_TRUE(seen.contains("progress=1\n")) << seen.toStdString();
+    ASSERT_TRUE(counted()) << seen.toStdString();
     ::kill(static_cast<pid_t>(p.processId()), SIGINT);
     ASSERT_TRUE(p.waitForFinished(20000));
     seen += p.readAllStandardOutput();

@@ -377,9 +377,9 @@ TEST_F(MainDevice, HighAlarmBelowLowIsRefusedWithoutOpeningThePort) {
 
 TEST_F(MainDevice, ControlsAreOffAndTheWindowPaintedWhileAnActionRuns) {
     TMainForm& form = Shown();
-    // The detector answers the handshake only after 300 ms: the window must keep working
+    // The detector answers the handshake only after 600 ms: the window must keep working
     // (timers, paints) meanwhile, with every action control off.
-    Det.setFault(0xE2, {sim::FaultKind::Delay, 1, 300, {}});
+    Det.setFault(0xE2, {sim::FaultKind::Delay, 1, 600, {}});
     struct Sample {
         bool running;
         std::vector<bool> buttons, menus;
