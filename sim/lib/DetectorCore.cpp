@@ -1,3 +1,6 @@
+// The virtual detector's protocol engine: framing, the answer to every request, the faults,
+// the calibration and firmware reception, and the default memory of a new detector.
+
 #include "DetectorCore.h"
 
 #include "GlobalUtils.h"
