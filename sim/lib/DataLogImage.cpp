@@ -1,3 +1,6 @@
+// The generated data log: gas events, over-range stretches, flags, temperature and battery,
+// record by record in the form the detector stores (DataLogImage.h).
+
 #include "DataLogImage.h"
 
 #include <algorithm>

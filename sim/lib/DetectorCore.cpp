@@ -1,3 +1,6 @@
+// The virtual detector's protocol engine: framing, the answer to every request, the faults,
+// the calibration and firmware reception, and the default memory of a new detector.
+
 #include "DetectorCore.h"
 
 #include "GlobalUtils.h"
@@ -12,11 +15,9 @@ namespace {
 // A partial frame is given up when no byte follows for this long; the host never pauses
 // inside a frame, so this only clears the remains of a broken exchange.
 constexpr auto kFrameGap = std::chrono::milliseconds(50);
-// How long the data step of 0x71, 0x72 or 0xF1 is awaited after the command.
+// How long the data step of kClockSet, kStartTextSet or kSimulationSet is awaited after the
+// command.
 constexpr auto kRawStepWait = std::chrono::milliseconds(200);
-
-constexpr uint8_t kAck = 0xEA;
-constexpr uint8_t kRefuse = 0xEB;
 
 void putBE16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v >> 8);
@@ -51,10 +52,10 @@ void putEvent(std::vector<uint8_t>& log, size_t index, uint32_t start, uint32_t 
 } // namespace
 
 std::vector<uint8_t> ack() {
-    return {kAck, FrameChecksum(&kAck, 1)};
+    return {kAcknowledge, FrameChecksum(&kAcknowledge, 1)};
 }
 std::vector<uint8_t> refuse() {
-    return {kRefuse, FrameChecksum(&kRefuse, 1)};
+    return {kRefusal, FrameChecksum(&kRefusal, 1)};
 }
 
 void seal(std::vector<uint8_t>& bytes) {
@@ -155,9 +156,9 @@ DetectorCore::DetectorCore(Memory mem) : memory(std::move(mem)) {
 size_t DetectorCore::expectedLength() const {
     if (rawExpected_ > 0) return rawExpected_ + 1;
     switch (buffer_[0]) {
-    case 0xE2:
+    case kHandshake:
         return 2; // the handshake has no parameter byte
-    case 0x91:
+    case kWriteFrame:
         return announced_ >= 0 ? static_cast<size_t>(announced_) + 3 : 3;
     default:
         return 3;
@@ -208,7 +209,7 @@ bool DetectorCore::completeFrame(Clock::time_point now, std::vector<Reply>& out)
     rawExpected_ = 0;
     const bool sound =
         frame.back() == FrameChecksum(frame.data(), static_cast<int>(frame.size()) - 1) &&
-        (raw || frame[0] != 0x91 || announced_ >= 0);
+        (raw || frame[0] != kWriteFrame || announced_ >= 0);
 
     Reply reply;
     reply.frameStart = frameStart_;
@@ -238,8 +239,11 @@ bool DetectorCore::completeFrame(Clock::time_point now, std::vector<Reply>& out)
         answer = actRaw(frame);
     } else {
         answer = act(frame, now);
-        if (answer == ack() && (frame[0] == 0x71 || frame[0] == 0x72 || frame[0] == 0xF1)) {
-            rawExpected_ = frame[0] == 0x71 ? 4 : frame[0] == 0x72 ? 16 : 3;
+        if (answer == ack() &&
+            (frame[0] == kClockSet || frame[0] == kStartTextSet || frame[0] == kSimulationSet)) {
+            rawExpected_ = frame[0] == kClockSet       ? kClockSetBytes
+                           : frame[0] == kStartTextSet ? kStartTextSetBytes
+                                                       : kSimulationSetBytes;
             rawFor_ = frame[0];
             rawDeadline_ = now + std::chrono::milliseconds(fault.delayMs) + kRawStepWait;
         }
@@ -289,29 +293,29 @@ bool DetectorCore::completeFrame(Clock::time_point now, std::vector<Reply>& out)
 
 std::vector<uint8_t> DetectorCore::actRaw(const std::vector<uint8_t>& f) {
     switch (rawFor_) {
-    case 0x71:
+    case kClockSet:
         clock = uint32_t(f[0]) | uint32_t(f[1]) << 8 | uint32_t(f[2]) << 16 | uint32_t(f[3]) << 24;
         break;
-    case 0x72:
+    case kStartTextSet:
         std::copy(f.begin(), f.begin() + 16, memory.unit.begin() + offsetof(RSGDUnitCFG, mLogo));
         break;
-    case 0xF1: {
+    case kSimulationSet: {
         const uint16_t value = static_cast<uint16_t>(f[1] | (f[2] << 8));
         switch (f[0]) {
-        case 2: // gas flow stopped
+        case kSimulationGasStop:
             simGas_ = 0;
             break;
-        case 3: // simulation off
+        case kSimulationOff:
             simGas_.reset();
             simAdc_.reset();
             break;
-        case 4: // bump with a gas value in tenths
+        case kSimulationBump: // with a gas value in tenths
             simGas_ = static_cast<int16_t>(value);
             break;
-        case 16: // converter value
+        case kSimulationConverter:
             simAdc_ = value;
             break;
-        default: // 1 (simulation on) and anything else change nothing here
+        default: // kSimulationOn and anything else change nothing here
             break;
         }
         break;
@@ -327,9 +331,9 @@ std::vector<uint8_t> DetectorCore::act(const std::vector<uint8_t>& f, Clock::tim
     const uint8_t param = f[1];
     updateCalibration(now);
 
-    if (code >= 0x20 && code <= 0x2E) {
-        const Reading r = currentReading(code - 0x20, now);
-        ++sensorReads[code - 0x20];
+    if (code >= kSensorRead && code <= kSensorReadLast) {
+        const Reading r = currentReading(code - kSensorRead, now);
+        ++sensorReads[code - kSensorRead];
         std::vector<uint8_t> out{code};
         putLE16(out, static_cast<uint16_t>(r.reading));
         putLE16(out, r.adc);
@@ -338,91 +342,91 @@ std::vector<uint8_t> DetectorCore::act(const std::vector<uint8_t>& f, Clock::tim
         seal(out);
         return out;
     }
-    if (code >= 0x40 && code <= 0x46) return gasCommand(code, now);
+    if (code >= kZeroCalibration && code <= kBumpTestPassed) return gasCommand(code, now);
 
     switch (code) {
-    case 0xE2: // handshake
-    case 0xA1: // store the unit settings
-    case 0x14: // resets without a visible effect here
-    case 0x1B:
-    case 0x1C:
-    case 0x1D:
-    case 0x30: // switch on a device
-    case 0x69: // data-flash log command
+    case kHandshake:
+    case kUnitSettingsStore:
+    case kResetMode20: // resets without a visible effect here
+    case kResetMode27:
+    case kResetMode28:
+    case kResetMode29:
+    case kSwitchOn:
+    case kFlashLogCommand:
         return ack();
-    case 0xE3: // session end: the detector forgets its selection
+    case kSessionEnd: // the detector forgets its selection
         select_ = Select::None;
         announced_ = -1;
         firmwareStarted_ = false;
         return ack();
-    case 0x1A: // power down: silent from now on for a while
+    case kPowerDown: // silent from now on for a while
         poweredDownUntil_ = now + std::chrono::milliseconds(std::max(0, powerDownMs));
         select_ = Select::None;
         announced_ = -1;
         firmwareStarted_ = false;
         calRunning_ = false;
         return ack();
-    case 0xA0: {
+    case kIdentityRequest: {
         const Identity& id = memory.identity;
-        std::vector<uint8_t> out{0xA0, id.pid, id.hw, id.sw, id.sensor};
+        std::vector<uint8_t> out{kIdentityRequest, id.pid, id.hw, id.sw, id.sensor};
         putLE32(out, id.life);
         for (size_t i = 0; i < 10; ++i)
             out.push_back(i < id.serial.size() ? static_cast<uint8_t>(id.serial[i]) : 0);
         seal(out);
         return out;
     }
-    case 0x5F:
+    case kUnitBlockSelect:
         select_ = Select::Unit;
         return ack();
-    case 0x50:
+    case kGasBlockSelect:
         select_ = Select::Gas;
         return ack();
-    case 0x61:
+    case kEventLogSelect:
         select_ = Select::EventLog;
         return ack();
-    case 0x62:
+    case kEventLog2Select:
         select_ = Select::EventLog2;
         return ack();
-    case 0xB0:
+    case kEepromSelect:
         select_ = Select::Eeprom;
         return ack();
-    case 0x63:
+    case kFlashBlockSelect:
         if (param >= kFlashBlocks) return refuse();
         select_ = Select::DataFlash;
         flashBlock_ = param;
         return ack();
-    case 0x68: {
-        std::vector<uint8_t> out{0x68};
+    case kFlashSizeQuery: {
+        std::vector<uint8_t> out{kFlashSizeQuery};
         putLE32(out, memory.dataFlashSizeReply);
         seal(out);
         return out;
     }
-    case 0x80:
+    case kPageRead:
         return pageReply(param);
-    case 0x90:
+    case kWriteAnnounce:
         announced_ = param;
         return ack();
-    case 0x91:
+    case kWriteFrame:
         return writeData(f);
-    case 0x71:
-    case 0x72:
-    case 0xF1:
+    case kClockSet:
+    case kStartTextSet:
+    case kSimulationSet:
         return ack(); // the raw data step follows
-    case 0x60:
+    case kLogsReset:
         resetLogs();
         return ack();
-    case 0x17:
-    case 0x18:
-    case 0x19: {
+    case kOptionQueryA:
+    case kOptionQueryB:
+    case kOptionQueryC: {
         std::vector<uint8_t> out{code};
-        const auto& bytes = optionBytes[code - 0x17];
+        const auto& bytes = optionBytes[code - kOptionQueryA];
         out.insert(out.end(), bytes.begin(), bytes.end());
         seal(out);
         return out;
     }
-    case 0x2F:
+    case kSensorInformation:
         return sensorInformation(now);
-    case 0x10:
+    case kFirmwareStart:
         select_ = Select::Firmware;
         firmwareStarted_ = true;
         firmwareExecuted = false;
@@ -430,7 +434,7 @@ std::vector<uint8_t> DetectorCore::act(const std::vector<uint8_t>& f, Clock::tim
         firmwarePages_.assign(kFirmwareSize / kFirmwarePage, false);
         firmwareNext_ = 0;
         return ack();
-    case 0x11:
+    case kFirmwareExecute:
         return executeFirmware();
     default:
         return refuse();
@@ -438,7 +442,7 @@ std::vector<uint8_t> DetectorCore::act(const std::vector<uint8_t>& f, Clock::tim
 }
 
 std::vector<uint8_t> DetectorCore::pageReply(uint8_t page) const {
-    std::vector<uint8_t> out{0x81, page};
+    std::vector<uint8_t> out{kPageReply, page};
     auto fixed = [&](const uint8_t* data, size_t size) {
         if ((page + 1u) * 128u > size) return false;
         out.insert(out.end(), data + page * 128, data + (page + 1) * 128);
@@ -532,7 +536,7 @@ std::vector<uint8_t> DetectorCore::executeFirmware() {
 
 bool DetectorCore::takeFirmwareFault(const std::vector<uint8_t>& frame, Fault& fault) {
     if (firmwareFaultBlock < 0 || select_ != Select::Firmware || frame.size() < 2 ||
-        frame[0] != 0x91 || frame[1] != firmwareFaultBlock)
+        frame[0] != kWriteFrame || frame[1] != firmwareFaultBlock)
         return false;
     fault = firmwareFault;
     if (firmwareFault.times > 0 && --firmwareFault.times == 0) firmwareFaultBlock = -1;
@@ -550,9 +554,9 @@ bool DetectorCore::firmwareBlockInOrder(size_t block) {
 std::vector<uint8_t> DetectorCore::gasCommand(uint8_t code, Clock::time_point now) {
     if (select_ != Select::Gas) return refuse();
     switch (code) {
-    case 0x40: // zero
-    case 0x41: // span
-    case 0x42: // full calibration
+    case kZeroCalibration:
+    case kSpanCalibration:
+    case kFullCalibration:
         if (calRunning_) return refuse();
         calRunning_ = true;
         calStarted_ = now;
@@ -561,18 +565,18 @@ std::vector<uint8_t> DetectorCore::gasCommand(uint8_t code, Clock::time_point no
         calFailed_ = false;
         calEnd_ = now + std::chrono::milliseconds(std::max(0, calibrationMs));
         return ack();
-    case 0x43: // abort
+    case kCalibrationAbort:
         ++calibrationCommands;
         calRunning_ = false;
         spanUntil_ = now;
         return ack();
-    case 0x44: // clear the peak
+    case kPeakClear:
         peak_ = 0;
         return ack();
-    case 0x45: // failed bump test
+    case kBumpTestFailed:
         bumpFailed_ = true;
         return ack();
-    case 0x46: // passed bump test
+    case kBumpTestPassed:
         bumpFailed_ = false;
         putBE32(memory.gas.data() + offsetof(RSGDGasCFG, mLastBump), memory.identity.life);
         return ack();
@@ -591,7 +595,7 @@ void DetectorCore::updateCalibration(Clock::time_point now) {
     putBE32(memory.gas.data() + offsetof(RSGDGasCFG, mLastCal), memory.identity.life);
     storeCalibrationResult();
     // The span gas stays on the sensor for a while after a span or full calibration.
-    if (calCode_ != 0x40)
+    if (calCode_ != kZeroCalibration)
         spanUntil_ =
             calEnd_ + std::chrono::milliseconds(spanHoldMs >= 0 ? spanHoldMs : calibrationMs);
 }
@@ -602,7 +606,7 @@ Reading DetectorCore::currentReading(uint8_t mode, Clock::time_point now) {
     if (mode != 0) return r;
     if (simGas_) r.reading = *simGas_;
     if (simAdc_) r.adc = *simAdc_;
-    const bool spanOn = (calRunning_ && calCode_ != 0x40) || now < spanUntil_;
+    const bool spanOn = (calRunning_ && calCode_ != kZeroCalibration) || now < spanUntil_;
     if (spanOn && !calFailed_)
         r.reading = spanReading ? *spanReading
                                 : getBE16(memory.gas.data() + offsetof(RSGDGasCFG, mSpanGas));
@@ -615,7 +619,8 @@ Reading DetectorCore::currentReading(uint8_t mode, Clock::time_point now) {
 
 std::vector<uint8_t> DetectorCore::sensorInformation(Clock::time_point now) {
     const Reading gas = currentReading(0, now);
-    std::vector<uint8_t> out{0x2F, memory.gas[offsetof(RSGDGasCFG, mSensorType)], gas.status};
+    std::vector<uint8_t> out{kSensorInformation, memory.gas[offsetof(RSGDGasCFG, mSensorType)],
+                             gas.status};
     putLE16(out, static_cast<uint16_t>(peak_));
     out.push_back(gas.alarm);
     putLE32(out, uint32_t(memory.unit[offsetof(RSGDUnitCFG, mSelfTestInterval)]) * 3600u);
@@ -662,8 +667,10 @@ bool DetectorCore::calibrationShows(Clock::time_point now) const {
 void DetectorCore::storeCalibrationResult() {
     uint8_t* g = memory.gas.data();
     // A zero calibration sets the zero, a span calibration the span, a full one both.
-    if (calCode_ != 0x41 && zeroAfterCal) putBE16(g + offsetof(RSGDGasCFG, mZero), *zeroAfterCal);
-    if (calCode_ != 0x40 && spanAfterCal) putBE16(g + offsetof(RSGDGasCFG, mSpan), *spanAfterCal);
+    if (calCode_ != kSpanCalibration && zeroAfterCal)
+        putBE16(g + offsetof(RSGDGasCFG, mZero), *zeroAfterCal);
+    if (calCode_ != kZeroCalibration && spanAfterCal)
+        putBE16(g + offsetof(RSGDGasCFG, mSpan), *spanAfterCal);
 }
 
 } // namespace sim::detail

@@ -3,6 +3,7 @@
 // line, cuts them into frames, acts on each frame and returns the replies to send. The
 // pty server (VirtualDetector.cpp) owns one, guards it with its mutex and does the timing.
 
+#include "DetectorCodes.h"
 #include "VirtualDetector.h"
 
 #include <array>
@@ -26,7 +27,7 @@ constexpr size_t kFlashBlocks = 32;
 constexpr size_t kFlashSize = kFlashPageSize * kFlashPagesPerBlock * kFlashBlocks; // 1081344
 constexpr size_t kFirmwareSize = 32768;
 constexpr size_t kFirmwarePage = 128;
-constexpr int kSensorModes = 15; // codes 0x20..0x2E; 0x2F is the sensor information
+constexpr int kSensorModes = kSensorReadLast - kSensorRead + 1; // 15 modes
 
 // Everything the detector keeps, in its own byte order; what a memory file holds.
 struct Memory {
@@ -75,10 +76,10 @@ class DetectorCore {
     int calibrationMs = 3000;
     bool calibrationFails = false;
     int powerDownMs = 5000;
-    std::array<std::array<uint8_t, 8>, 3> optionBytes{}; // answers to 0x17, 0x18, 0x19
+    std::array<std::array<uint8_t, 8>, 3> optionBytes{}; // answers to kOptionQueryA, B, C
     std::vector<uint8_t> firmware;                       // image since the last start
     bool firmwareExecuted = false;
-    uint32_t clock = 0; // the last time written with 0x71
+    uint32_t clock = 0; // the last time written with kClockSet
 
     // ---- Live readings and calibration for gas reading runs ----
     std::array<std::vector<ReadingStep>, kSensorModes> readingScripts;
@@ -140,8 +141,9 @@ class DetectorCore {
     std::vector<uint8_t> buffer_;
     Clock::time_point frameStart_{};
     Clock::time_point lastByte_{};
-    int announced_ = -1;     // byte count of the next 0x91 frame, from 0x90
-    size_t rawExpected_ = 0; // data bytes of the raw frame after 0x71, 0x72 or 0xF1
+    int announced_ = -1;     // byte count of the next kWriteFrame, from kWriteAnnounce
+    size_t rawExpected_ = 0; // data bytes of the raw step after kClockSet,
+                             // kStartTextSet or kSimulationSet
     uint8_t rawFor_ = 0;
     Clock::time_point rawDeadline_{};
     Select select_ = Select::None;

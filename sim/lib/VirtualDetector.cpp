@@ -452,7 +452,8 @@ void VirtualDetector::setPowerDownMs(int ms) {
 
 void VirtualDetector::setOptionBytes(uint8_t code, const std::array<uint8_t, 8>& bytes) {
     std::lock_guard lock(d->mutex);
-    if (code >= 0x17 && code <= 0x19) d->core.optionBytes[code - 0x17] = bytes;
+    if (code >= kOptionQueryA && code <= kOptionQueryC)
+        d->core.optionBytes[code - kOptionQueryA] = bytes;
 }
 
 uint32_t VirtualDetector::deviceTime() const {

@@ -4,6 +4,8 @@
 // Memory is held in the detector's byte order (configuration blocks most significant byte
 // first). It can inject faults per command code, and pace its bytes at 115200 baud.
 
+#include "DetectorCodes.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -87,8 +89,9 @@ class VirtualDetector {
     void stop();  // stops serving and closes the pty
     std::string slavePath() const;
 
-    // Faults, keyed by the first byte of the frame received (0xE2 the handshake, 0x80 page
-    // reads, 0x91 data frames, ...). A later call for the same code replaces the fault.
+    // Faults, keyed by the first byte of the frame received (named in DetectorCodes.h:
+    // kHandshake 0xE2, kPageRead 0x80, kWriteFrame 0x91, ...). A later call for the same code
+    // replaces the fault.
     void setFault(uint8_t command, Fault fault);
     void clearFaults();
     void setPaced(bool paced);
@@ -124,11 +127,12 @@ class VirtualDetector {
     std::vector<uint8_t> firmwareImage() const; // pages received since the last start
     bool firmwareExecuted() const;
 
-    // How long the detector stays silent after the power-down command (0x1A); default 5 s.
+    // How long the detector stays silent after kPowerDown (0x1A); default 5 s.
     void setPowerDownMs(int ms);
-    // The 8 bytes answered to an option query (code 0x17, 0x18 or 0x19; others ignored).
+    // The 8 bytes answered to an option query (kOptionQueryA, B or C: 0x17, 0x18 or 0x19;
+    // others ignored).
     void setOptionBytes(uint8_t code, const std::array<uint8_t, 8>& bytes);
-    // The last time value written with 0x71 (0 until then).
+    // The last time value written with kClockSet (0x71; 0 until then).
     uint32_t deviceTime() const;
 
     // Loads the memory from a file written by saveMemory (see the file's own docs).

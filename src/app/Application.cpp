@@ -1,3 +1,6 @@
+// The application object: its event dispatch catches an exception that leaves a handler and
+// shows it in an error box.
+
 #include "Application.h"
 
 #include "CommInt.h"

@@ -1,3 +1,7 @@
+// The main window's own work: building the controls and the menu, start-up, first
+// activation and close, the mode view, the language and font, the status line, the
+// configuration display and the "one action at a time" bracket.
+
 #include "Mains.h"
 
 #include "Application.h"

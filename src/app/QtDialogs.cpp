@@ -1,3 +1,5 @@
+// The dialog interface on the toolkit's own message, question, input, file and font boxes.
+
 #include "QtDialogs.h"
 
 #include <QApplication>

@@ -1,3 +1,5 @@
+// The single-instance guard: the lock file in the user's runtime folder, taken over when stale.
+
 #include "SingleInstance.h"
 
 #include <QDir>

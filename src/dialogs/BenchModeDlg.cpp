@@ -1,3 +1,6 @@
+// The bench mode window: profile and steps, Start and Stop, the result panel and counters,
+// driving BenchRun from a timer (BenchModeDlg.h).
+
 #include "BenchModeDlg.h"
 
 #include "ResultMessages.h"

@@ -1,3 +1,5 @@
+// The span gas change window (ChangeGass.h).
+
 #include "ChangeGass.h"
 
 #include "FactoryCommands.h"

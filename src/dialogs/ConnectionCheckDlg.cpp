@@ -1,3 +1,6 @@
+// The connection check window: the report, copying it, and running the check again
+// (ConnectionCheckDlg.h).
+
 #include "ConnectionCheckDlg.h"
 
 #include "ConnectionHelp.h"

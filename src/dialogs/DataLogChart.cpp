@@ -1,3 +1,6 @@
+// The data log chart: min/max per pixel column, over-range marks, alarm and status lanes,
+// zoom, pan and pick (DataLogChart.h).
+
 #include "DataLogChart.h"
 
 #include "DataLog.h"

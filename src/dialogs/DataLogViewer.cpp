@@ -1,3 +1,6 @@
+// The data log window: read with progress and Cancel, chart and table, CSV export and open
+// (DataLogViewer.h).
+
 #include "DataLogViewer.h"
 
 #include "Language.h"

@@ -1,3 +1,6 @@
+// The fleet window: the detectors' table, filter, history timeline, CSV export and PDF report
+// (FleetDlg.h).
+
 #include "FleetDlg.h"
 
 #include "Language.h"

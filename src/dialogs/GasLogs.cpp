@@ -1,3 +1,6 @@
+// The gas reading window: readings, chart, CSV log and calibration buttons over GasRun
+// (GasLogs.h).
+
 #include "GasLogs.h"
 
 #include "Gauge.h"

@@ -1,3 +1,6 @@
+// The sensor calibration window over the calibration sequence, with its record and
+// certificate (SensorCals.h).
+
 #include "SensorCals.h"
 
 #include "CalibrationRecord.h"

@@ -1,3 +1,6 @@
+// The traffic monitor window: rows, Pause, Clear, Copy, Save and the filter over a
+// TrafficLog (TrafficMonitor.h).
+
 #include "TrafficMonitor.h"
 
 #include "Settings.h"

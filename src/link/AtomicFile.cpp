@@ -1,3 +1,6 @@
+// Files written whole or not at all: temporary file, checked writes, flush and rename
+// (AtomicFile.h).
+
 #include "AtomicFile.h"
 
 #include <QFileInfo>

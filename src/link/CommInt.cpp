@@ -1,3 +1,6 @@
+// The serial port TComm on a termios device: exclusive open, line settings, reads, writes,
+// purges and error texts (CommInt.h).
+
 #include "CommInt.h"
 
 #include <QFile>

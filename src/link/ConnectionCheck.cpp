@@ -1,3 +1,6 @@
+// The connection check's findings: bridges, driver, brltty, access, other holders,
+// ModemManager and the handshake (ConnectionCheck.h).
+
 #include "ConnectionCheck.h"
 
 #include "CommInt.h"

@@ -1,3 +1,6 @@
+// The link class TComSGD: transaction engine, connection, every device command and the two
+// memory dumps (SGDComms.h).
+
 #include "SGDComms.h"
 
 #include "Ansi.h"

@@ -1,3 +1,5 @@
+// Bridge discovery from sysfs and the port numbers kept for the process (USBtoUART.h).
+
 #include "USBtoUART.h"
 
 #include <QFile>

@@ -1,3 +1,5 @@
+// Conversion to and from the locale's 8-bit code page for the CSV files (Ansi.h).
+
 #include "Ansi.h"
 
 #include <cerrno>

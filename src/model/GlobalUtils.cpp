@@ -1,3 +1,6 @@
+// The configuration blocks' codec, the default configuration and the frame checksum
+// (GlobalUtils.h).
+
 #include "GlobalUtils.h"
 
 #include <cstring>

@@ -1,3 +1,6 @@
+// The language text table, text and time helpers, the product check, the sensor table and
+// the process-wide formatting state (StUtils.h).
+
 #include "StUtils.h"
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// The progress gauge TGauge (Gauge.h).
+
 #include "Gauge.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The label with a 3-D border TLabel3DBorder (Label3DBorder.h).
+
 #include "Label3DBorder.h"
 
 #include <QPalette>

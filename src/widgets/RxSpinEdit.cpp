@@ -1,3 +1,5 @@
+// The numeric spin edit TRxSpinEdit (RxSpinEdit.h).
+
 #include "RxSpinEdit.h"
 
 TRxSpinEdit::TRxSpinEdit(QWidget* parent) : QDoubleSpinBox(parent) {

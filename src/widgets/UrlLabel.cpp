@@ -1,3 +1,5 @@
+// The address label TUrlLabel (UrlLabel.h).
+
 #include "UrlLabel.h"
 
 #include <QDesktopServices>

@@ -1,3 +1,7 @@
+// Tests of the device records: the frame checksum's known answers, the byte swaps, the
+// configuration blocks' codec field by field, the replies' records and the default
+// configuration.
+
 #include "GlobalUtils.h"
 #include "TestSupport.h"
 

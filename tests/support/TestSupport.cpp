@@ -1,3 +1,5 @@
+// Small helpers shared by the test programs (TestSupport.h).
+
 #include "TestSupport.h"
 
 #include <QDir>

@@ -1,3 +1,5 @@
+// Bench mode's state machine, its steps and the session summary (BenchMode.h).
+
 #include "BenchMode.h"
 
 #include "AtomicFile.h"

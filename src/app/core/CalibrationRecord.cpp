@@ -1,3 +1,6 @@
+// The calibration record: the line appended to calibrations.csv after every calibration
+// sequence, whole or not at all (CalibrationRecord.h).
+
 #include "CalibrationRecord.h"
 
 #include "AtomicFile.h"

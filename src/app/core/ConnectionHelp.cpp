@@ -1,3 +1,6 @@
+// When a failed action offers the connection check, and the check's run for the window and
+// sgdtool (ConnectionHelp.h).
+
 #include "ConnectionHelp.h"
 
 #include "USBtoUART.h"

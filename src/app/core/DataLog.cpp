@@ -1,3 +1,6 @@
+// The data log's read through the link, its record texts, its CSV file and the per-column
+// reduction for the chart (DataLog.h).
+
 #include "DataLog.h"
 
 #include "Ansi.h"

@@ -1,3 +1,6 @@
+// The device workflows without widgets: identity check, Read and Write Device, the event log
+// download and report, and the texts of the configuration display (DeviceWorkflows.h).
+
 #include "DeviceWorkflows.h"
 
 #include "Ansi.h"

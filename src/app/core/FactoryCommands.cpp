@@ -1,3 +1,6 @@
+// Log reset, power-down, the read that opens the sensor calibration and the span gas change,
+// each around its own link session (FactoryCommands.h).
+
 #include "FactoryCommands.h"
 
 #include "FleetStore.h"

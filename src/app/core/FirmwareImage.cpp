@@ -1,3 +1,6 @@
+// Loading and checking a firmware image file: size, type byte, versions and CRC
+// (FirmwareImage.h).
+
 #include "FirmwareImage.h"
 
 #include "StUtils.h"

@@ -1,3 +1,6 @@
+// The firmware upgrade: the target check, then start, the 256 blocks and execute
+// (FirmwareUpgrade.h).
+
 #include "FirmwareUpgrade.h"
 
 #include "FleetStore.h"

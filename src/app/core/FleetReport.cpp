@@ -1,3 +1,6 @@
+// The fleet's due-date classes and marks, its CSV table and its PDF compliance report
+// (FleetReport.h).
+
 #include "FleetReport.h"
 
 #include "Ansi.h"

@@ -1,3 +1,6 @@
+// The fleet history store: schema, records of every action, due dates, queries and the
+// spool for a database that is away (FleetStore.h).
+
 #include "FleetStore.h"
 
 #include "DeviceWorkflows.h"

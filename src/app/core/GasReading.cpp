@@ -1,3 +1,6 @@
+// The gas reading run: start check, acquisition state machine, sample texts, chart scroll
+// rule, CSV log and calibration requests (GasReading.h).
+
 #include "GasReading.h"
 
 #include "Ansi.h"

@@ -1,3 +1,6 @@
+// The language list TKLANG.INI, the language data files and the loading of the language
+// texts (Language.h).
+
 #include "Language.h"
 
 #include "Ansi.h"

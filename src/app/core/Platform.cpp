@@ -1,3 +1,6 @@
+// The choice of the window system at start: X11 through XWayland on a Wayland session
+// (Platform.h).
+
 #include "Platform.h"
 
 QString ChoosePlatform(const PlatformEnv& env) {

@@ -1,3 +1,6 @@
+// Configuration profiles: reading, checking and writing the [PROFILE] file, and applying one
+// to a configuration and, with a verified write, to the detector (Profile.h).
+
 #include "Profile.h"
 
 #include "AtomicFile.h"

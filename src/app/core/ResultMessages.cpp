@@ -1,3 +1,5 @@
+// The status line text and message box lines of every status byte (ResultMessages.h).
+
 #include "ResultMessages.h"
 
 #include "StUtils.h"

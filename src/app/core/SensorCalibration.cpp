@@ -1,3 +1,6 @@
+// The sensor calibration: span gas per sensor, the preparation and the calibration sequence's
+// state machine (SensorCalibration.h).
+
 #include "SensorCalibration.h"
 
 #include "DeviceWorkflows.h"

@@ -1,3 +1,6 @@
+// The settings folder, KESTRA.INI with its typed reads and atomic writes, the sensor table
+// (section SENSOR) and the span gas values (Settings.h).
+
 #include "Settings.h"
 
 #include "AtomicFile.h"

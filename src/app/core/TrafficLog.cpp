@@ -1,3 +1,6 @@
+// The traffic log: each line the link reports, classified, time-stamped and kept in a
+// bounded ring (TrafficLog.h).
+
 #include "TrafficLog.h"
 
 #include "AtomicFile.h"

@@ -1,3 +1,6 @@
+// The traffic monitor's rows: filtered lines and the folded handshake, refreshed in batches
+// (TrafficModel.h).
+
 #include "TrafficModel.h"
 
 #include <QColor>

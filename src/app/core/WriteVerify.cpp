@@ -1,3 +1,6 @@
+// Write Device with read-back and field-by-field comparison, and the change marks' field
+// table (WriteVerify.h).
+
 #include "WriteVerify.h"
 
 #include "StUtils.h"
