@@ -337,6 +337,7 @@ TFleetDlg::TFleetDlg(QWidget* parent, IDialogs& dialogs, FleetSource source, QDa
             &TFleetDlg::SelectionChanged);
 
     HistoryLabel = new QLabel(LangText(tHistory), this);
+    HistoryLabel->setTextFormat(Qt::PlainText); // it shows a serial number as recorded
     HistoryTable = new QTableView(this);
     HistoryTable->setObjectName(QStringLiteral("FleetHistory"));
     HistoryTable->setModel(HistoryModel);
