@@ -14,6 +14,7 @@
 #include <QLineSeries>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTimer>
 #include <QValueAxis>
 #include <algorithm>
@@ -201,6 +202,8 @@ void TGasLogDlg::CreateControls() {
     LogWarningLabel->setPalette(wp);
     LogWarningLabel->setAutoFillBackground(true);
     LogWarningLabel->setVisible(false);
+    // It names the log file, whose name may hold the detector's serial number.
+    LogWarningLabel->setTextFormat(Qt::PlainText);
 }
 
 void TGasLogDlg::Prepare(uint8_t nIRProd) {
@@ -482,6 +485,6 @@ void TGasLogDlg::ShowLogFailure(const TGasLogFile& log) {
     LogWarningLabel->setText(QStringLiteral(" %1: %2 (%3). %4: %5")
                                  .arg(LangText(505), log.FileName(), log.Error(), LangText(506))
                                  .arg(log.RowsLost()));
-    LogWarningLabel->setToolTip(log.FileName());
+    LogWarningLabel->setToolTip(Qt::convertFromPlainText(log.FileName()));
     LogWarningLabel->show();
 }

@@ -21,6 +21,7 @@
 #include <QRegularExpression>
 #include <QTableView>
 #include <QTest>
+#include <QTextDocument>
 #include <gtest/gtest.h>
 
 namespace {
@@ -399,4 +400,16 @@ TEST_F(FleetDlgTest, TheHistoryTitleShowsTheSerialNumberAsItStands) {
     // Laid out as plain text, the title is as wide as all its characters.
     const QFontMetrics metrics(dlg->HistoryLabel->font());
     EXPECT_GE(dlg->HistoryLabel->sizeHint().width(), metrics.horizontalAdvance(title) - 2);
+
+    // The detail's tool tip, shown as a tool tip shows text (rich text when it looks like
+    // it), reads as the detail stands.
+    const QModelIndex detail = dlg->HistoryModel->index(2, TFleetHistoryModel::Detail);
+    ASSERT_EQ(detail.data().toString(), QStringLiteral("<b>WW</b> read"));
+    const QString tip = detail.data(Qt::ToolTipRole).toString();
+    QTextDocument shown;
+    if (Qt::mightBeRichText(tip))
+        shown.setHtml(tip);
+    else
+        shown.setPlainText(tip);
+    EXPECT_EQ(shown.toPlainText(), QStringLiteral("<b>WW</b> read"));
 }
