@@ -1,6 +1,7 @@
 // sgdtool with a detector whose serial number holds control characters and a spreadsheet
 // formula: what it prints shows every control character escaped, so nothing reaches the
-// terminal as a command, and the fleet list it writes as CSV reads back strictly.
+// terminal as a command, and the CSV files it writes (event report, gas reading log, bench
+// summary, fleet list) read back strictly.
 #include "DetectorOptions.h"
 #include "StrictCsv.h"
 #include "TestSupport.h"
@@ -126,4 +127,34 @@ TEST_F(DetectorTextTool, FleetListCsvReadsBackStrictly) {
     ASSERT_EQ(p.rows[1].size(), 9u);
     EXPECT_EQ(p.rows[1][0], std::string("'") + kSerial);
     strictcsv::expectNoFormula(p.rows);
+}
+
+TEST_F(DetectorTextTool, EventReportAndGasLogReadBackStrictly) {
+    struct Case {
+        const char* name;
+        QStringList args;
+    };
+    const QString report = folder + QStringLiteral("/events.csv");
+    const QString log = folder + QStringLiteral("/gas.csv");
+    const Case cases[] = {
+        {"event report", {QStringLiteral("event-log"), QStringLiteral("--csv"), report}},
+        {"gas reading log",
+         {QStringLiteral("gas-log"), QStringLiteral("--seconds"), QStringLiteral("1"),
+          QStringLiteral("--csv"), log}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = run(c.args);
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        const QString file = c.args[c.args.size() - 1];
+        const strictcsv::Parsed p =
+            strictcsv::parseStrict(testsupport::readFile(file), ',', "\r\n");
+        ASSERT_EQ(p.error, "");
+        // The serial number's line: its label and the serial, one line.
+        int found = 0;
+        for (const auto& row : p.rows)
+            if (row.size() == 2 && row[1] == std::string("'") + kSerial) ++found;
+        EXPECT_EQ(found, 1);
+        strictcsv::expectNoFormula(p.rows);
+    }
 }
