@@ -7,6 +7,7 @@
 #include "BenchMode.h"
 #include "Profile.h"
 #include "StUtils.h"
+#include "TerminalText.h"
 #include "Tool.h"
 
 #include <QFileInfo>
@@ -63,13 +64,13 @@ QString stepWord(const BenchStepResult& s) {
 
 void printResult(const BenchResult& r) {
     QString line = QStringLiteral("serial=%1 result=%2 identity=%3 profile=%4 event-log=%5")
-                       .arg(r.serial.isEmpty() ? QStringLiteral("-") : r.serial,
+                       .arg(r.serial.isEmpty() ? QStringLiteral("-") : TerminalText(r.serial),
                             r.done ? QStringLiteral("done") : QStringLiteral("failed"),
                             stepWord(r.identityStep), stepWord(r.profile), stepWord(r.eventLog));
     if (r.fleet.outcome != BenchOutcome::NotChosen)
         line += QStringLiteral(" fleet=") + stepWord(r.fleet);
-    if (!r.eventLogFile.isEmpty()) line += QStringLiteral(" file=") + r.eventLogFile;
-    if (!r.done) line += QStringLiteral(" reason=") + r.reason;
+    if (!r.eventLogFile.isEmpty()) line += QStringLiteral(" file=") + TerminalText(r.eventLogFile);
+    if (!r.done) line += QStringLiteral(" reason=") + TerminalText(r.reason);
     out(line);
 }
 

@@ -7,6 +7,7 @@
 #include "Language.h"
 #include "Profile.h"
 #include "StUtils.h"
+#include "TerminalText.h"
 #include "Tool.h"
 #include "USBtoUART.h"
 
@@ -36,7 +37,7 @@ void printIdentity(const RSGDIdenty& id) {
     out(QStringLiteral("firmware=%1").arg(FormatFwVersion(id.mSW)));
     out(QStringLiteral("sensor=%1").arg(id.mSensor));
     out(QStringLiteral("life=%1").arg(id.mLife));
-    out(QStringLiteral("serial=%1").arg(ascii(id.mSerial, 10)));
+    out(QStringLiteral("serial=") + TerminalText(ascii(id.mSerial, 10)));
 }
 
 // The user settings as the window would hold them after showing the configuration.
@@ -48,7 +49,7 @@ UserSettings settingsFromView(const ConfigView& v) {
 void printView(const ConfigView& v) {
     out(QStringLiteral("UserOptGasTypeLabel=") + v.gasType);
     out(QStringLiteral("UserOptVersionLabel=") + v.version);
-    out(QStringLiteral("UserOptSerialLabel=") + v.serial);
+    out(QStringLiteral("UserOptSerialLabel=") + TerminalText(v.serial));
     out(QStringLiteral("UserOptLifeLabel=") + v.life);
     // The edits hold their values within their limits, as the window's do.
     const UserSettings s = settingsFromView(v);
@@ -56,7 +57,7 @@ void printView(const ConfigView& v) {
     out(QStringLiteral("UserOptLowAlarmSpin=") + QString::number(s.lowAlarm, 'f', 1));
     out(QStringLiteral("UserOptCalIntervalSpin=%1").arg(s.calDays));
     out(QStringLiteral("UserOptBumpIntervalSpin=%1").arg(s.bumpDays));
-    out(QStringLiteral("UserOptIDEdit=") + v.userId);
+    out(QStringLiteral("UserOptIDEdit=") + TerminalText(v.userId));
     out(QStringLiteral("UserOptTestIntervalSpin=%1").arg(s.testHours));
     out(QStringLiteral("UserOptDispCombo=%1 %2").arg(v.dispEntry).arg(LangText(213 + v.dispEntry)));
     out(QStringLiteral("UserOptHideBumpLEDCheck=%1").arg(v.hideBumpLed ? 1 : 0));

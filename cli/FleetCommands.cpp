@@ -7,6 +7,7 @@
 #include "FleetStore.h"
 #include "Language.h"
 #include "StUtils.h"
+#include "TerminalText.h"
 #include "Tool.h"
 
 #include <QDate>
@@ -113,8 +114,12 @@ int list(Tool& tool, const QStringList& args) {
         return text;
     };
     out(line(header));
-    for (const FleetDetector& d : detectors)
-        out(line(row(d)));
+    for (const FleetDetector& d : detectors) {
+        QStringList fields = row(d);
+        for (QString& f : fields)
+            f = TerminalText(f);
+        out(line(fields));
+    }
     return 0;
 }
 
@@ -126,12 +131,12 @@ int show(Tool& tool, const QStringList& args) {
         return 1;
     }
     if (!d) {
-        err(QStringLiteral("fleet: no detector with serial number %1").arg(serial));
+        err(QStringLiteral("fleet: no detector with serial number ") + TerminalText(serial));
         return 1;
     }
-    out(QStringLiteral("serial=") + d->serial);
+    out(QStringLiteral("serial=") + TerminalText(d->serial));
     out(QStringLiteral("sensor=") + sensorName(d->sensor));
-    out(QStringLiteral("firmware=") + d->firmware);
+    out(QStringLiteral("firmware=") + TerminalText(d->firmware));
     out(QStringLiteral("life=%1").arg(d->lifeRemaining));
     out(QStringLiteral("last-seen=") + d->lastSeen.toLocalTime().toString(Qt::ISODate));
     out(QStringLiteral("calibration-due=") + dueText(d->calibrationDue));
@@ -142,7 +147,7 @@ int show(Tool& tool, const QStringList& args) {
         out(QStringLiteral("%1  %2  status=%3  host=%4  %5")
                 .arg(e.time.toLocalTime().toString(Qt::ISODate), FleetActionName(e.action))
                 .arg(e.status)
-                .arg(e.host, e.detail));
+                .arg(TerminalText(e.host), TerminalText(e.detail)));
     return 0;
 }
 

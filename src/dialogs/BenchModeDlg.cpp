@@ -231,6 +231,11 @@ void TBenchModeDlg::CreateControls() {
     SummaryErrorLabel = new QLabel(this);
     SummaryErrorLabel->setWordWrap(true);
     SummaryErrorLabel->setStyleSheet(QStringLiteral("color: #C00000;"));
+    // The serial number, the reasons and the file names come from the detector and the
+    // user: shown as they are, never read as rich text.
+    for (QLabel* l : {ResultSerialLabel, ResultWordLabel, ResultLinesLabel, ResultHintLabel,
+                      CountersLabel, SummaryErrorLabel})
+        l->setTextFormat(Qt::PlainText);
 
     auto* settings = new QGridLayout;
     settings->addWidget(ProfileLabel, 0, 0);

@@ -177,6 +177,7 @@ TDataLogViewer::TDataLogViewer(TComSGD& link, IDialogs& dialogs, QWidget* parent
     Table->horizontalHeader()->setStretchLastSection(true);
     SummaryLabel = new QLabel(this);
     SummaryLabel->setWordWrap(true);
+    SummaryLabel->setTextFormat(Qt::PlainText); // it shows the name of the file opened
     CloseBtn = new QPushButton(this);
 
     auto* top = new QHBoxLayout;

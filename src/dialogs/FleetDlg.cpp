@@ -21,6 +21,7 @@
 #include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <climits>
@@ -281,7 +282,8 @@ QVariant TFleetHistoryModel::data(const QModelIndex& index, int role) const {
     case Qt::UserRole:
         return static_cast<int>(e.status);
     case Qt::ToolTipRole:
-        if (index.column() == Detail) return e.detail;
+        // A tool tip reads text with tags as rich text: the detail is shown as it stands.
+        if (index.column() == Detail) return Qt::convertFromPlainText(e.detail);
         break;
     case Qt::BackgroundRole:
         if (e.status != 0 && index.column() == Status) return kFailedFill;
@@ -340,6 +342,7 @@ TFleetDlg::TFleetDlg(QWidget* parent, IDialogs& dialogs, FleetSource source, QDa
             &TFleetDlg::SelectionChanged);
 
     HistoryLabel = new QLabel(LangText(tHistory), this);
+    HistoryLabel->setTextFormat(Qt::PlainText); // it shows a serial number as recorded
     HistoryTable = new QTableView(this);
     HistoryTable->setObjectName(QStringLiteral("FleetHistory"));
     HistoryTable->setModel(HistoryModel);

@@ -17,6 +17,7 @@
 #include <QLineSeries>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTimer>
 #include <QValueAxis>
 #include <algorithm>
@@ -204,6 +205,8 @@ void TGasLogDlg::CreateControls() {
     LogWarningLabel->setPalette(wp);
     LogWarningLabel->setAutoFillBackground(true);
     LogWarningLabel->setVisible(false);
+    // It names the log file, whose name may hold the detector's serial number.
+    LogWarningLabel->setTextFormat(Qt::PlainText);
 }
 
 void TGasLogDlg::Prepare(uint8_t nIRProd) {
@@ -485,6 +488,6 @@ void TGasLogDlg::ShowLogFailure(const TGasLogFile& log) {
     LogWarningLabel->setText(QStringLiteral(" %1: %2 (%3). %4: %5")
                                  .arg(LangText(505), log.FileName(), log.Error(), LangText(506))
                                  .arg(log.RowsLost()));
-    LogWarningLabel->setToolTip(log.FileName());
+    LogWarningLabel->setToolTip(Qt::convertFromPlainText(log.FileName()));
     LogWarningLabel->show();
 }

@@ -170,3 +170,22 @@ TEST_F(BenchModeDlgTest, StartNeedsAProfileForTheProfileStep) {
               folder + QStringLiteral("/missing: No such file or directory"));
     EXPECT_TRUE(Det.frames().empty());
 }
+
+TEST_F(BenchModeDlgTest, TheSerialNumberIsShownAsItStands) {
+    // Tags in a serial number: read as rich text, the label would show only "WW", in bold.
+    const QString serial = QStringLiteral("<b>WW</b>");
+    UseLanguage(QStringLiteral("ENGLISH"));
+    Det.takeAway();
+    TBenchModeDlg dlg(Link, Dialogs);
+    Prepare(dlg);
+    QTest::mouseClick(dlg.StartBtn, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return State(dlg) == BenchRun::State::Waiting; }));
+    Det.place(detectorOptions(serial.toStdString()));
+    ASSERT_TRUE(WaitFor([&] { return dlg.Run()->DoneCount() == 1; }));
+    EXPECT_EQ(dlg.ResultSerialLabel->text(), serial);
+    // Laid out as plain text, the label is as wide as all nine characters.
+    const QFontMetrics metrics(dlg.ResultSerialLabel->font());
+    EXPECT_GE(dlg.ResultSerialLabel->sizeHint().width(), metrics.horizontalAdvance(serial) - 2);
+    QTest::mouseClick(dlg.StopBtn, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return !dlg.Running(); }));
+}

@@ -240,6 +240,29 @@ TEST_F(DataLogWindow, ExportedFileOpensAgainWithoutADetector) {
     EXPECT_TRUE(w.windowTitle().endsWith(QStringLiteral("log.csv")));
 }
 
+// A file name with tags in it: the summary shows it as it stands, never as rich text.
+TEST_F(DataLogWindow, TheSummaryShowsTheFileNameAsItStands) {
+    const QString file = testsupport::freshTempDir() + QStringLiteral("/<i>WW<i>.csv");
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("SEP=,\r\nTime,Reading,ADC,Status,Alarm,Temperature,Battery\r\n"
+            "1,0.5,800,1,0,20,3.00\r\n");
+    f.close();
+    TComSGD idle;
+    TDataLogViewer w(idle, Dialogs);
+    w.show();
+    Dialogs.files.push_back(file);
+    QTest::mouseClick(w.OpenBtn, Qt::LeftButton);
+    ASSERT_EQ(w.Records().size(), 1u);
+    const QString summary = w.SummaryLabel->text();
+    ASSERT_TRUE(summary.endsWith(QStringLiteral(" - <i>WW<i>.csv"))) << summary.toStdString();
+    // Laid out as plain text, the narrowest the wrapped summary can be is the file name
+    // with every character of it; as rich text it would be "WW.csv" in italics.
+    const QFontMetrics metrics(w.SummaryLabel->font());
+    EXPECT_GE(w.SummaryLabel->minimumSizeHint().width(),
+              metrics.horizontalAdvance(QStringLiteral("<i>WW<i>.csv")) - 2);
+}
+
 // The wheel zooms about the pointer, the buttons about the middle, a drag pans, the scroll
 // bar follows, and a click picks the record nearest in time. Pictures: the whole flash and
 // a zoomed stretch around an over-range event.

@@ -21,6 +21,7 @@
 #include <QRegularExpression>
 #include <QTableView>
 #include <QTest>
+#include <QTextDocument>
 #include <gtest/gtest.h>
 
 namespace {
@@ -384,4 +385,31 @@ TEST_F(FleetDlgTest, WindowWithOverdueDetectorsAndAHistory) {
         Keep(shot, QStringLiteral("fleet-window-") + QString::fromLatin1(language).toLower() +
                        QStringLiteral(".png"));
     }
+}
+
+TEST_F(FleetDlgTest, TheHistoryTitleShowsTheSerialNumberAsItStands) {
+    // Tags in a recorded serial number: read as rich text, the title would show "WW" in bold.
+    const char* serial = "<b>WW</b>";
+    auto dlg = Open({det(serial, 1, "2.3", 40000000, QDate(2027, 6, 1), QDate(2027, 3, 1), 0)});
+    dlg->show();
+    const QModelIndex cell = dlg->Filter->index(0, TFleetModel::Serial);
+    QTest::mouseClick(dlg->Table->viewport(), Qt::LeftButton, {},
+                      dlg->Table->visualRect(cell).center());
+    const QString title = QStringLiteral("T589: ") + QString::fromLatin1(serial);
+    ASSERT_EQ(dlg->HistoryLabel->text(), title);
+    // Laid out as plain text, the title is as wide as all its characters.
+    const QFontMetrics metrics(dlg->HistoryLabel->font());
+    EXPECT_GE(dlg->HistoryLabel->sizeHint().width(), metrics.horizontalAdvance(title) - 2);
+
+    // The detail's tool tip, shown as a tool tip shows text (rich text when it looks like
+    // it), reads as the detail stands.
+    const QModelIndex detail = dlg->HistoryModel->index(2, TFleetHistoryModel::Detail);
+    ASSERT_EQ(detail.data().toString(), QStringLiteral("<b>WW</b> read"));
+    const QString tip = detail.data(Qt::ToolTipRole).toString();
+    QTextDocument shown;
+    if (Qt::mightBeRichText(tip))
+        shown.setHtml(tip);
+    else
+        shown.setPlainText(tip);
+    EXPECT_EQ(shown.toPlainText(), QStringLiteral("<b>WW</b> read"));
 }

@@ -28,6 +28,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
 #include <QValueAxis>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -321,4 +322,27 @@ TEST_F(GasLogWindow, WideAndKoreanPictures) {
     EXPECT_FALSE(LangText(44).isEmpty());
     EXPECT_NE(LangText(44), QStringLiteral("Start Logging"));
     Keep(*w, "gaslog-korean.png");
+}
+
+TEST_F(GasLogWindow, LogWarningShowsTheFileNameAsItStands) {
+    // Tags in the log's name (it may carry the detector's serial number): as rich text the
+    // warning would show "WW" in italics and lose the rest of the name.
+    const QString file = Root + QStringLiteral("/<i>WW<i>/run.csv");
+    Dialogs.files.push_back(file);
+    auto w = Window();
+    QTest::mouseClick(w->StartBtn, Qt::LeftButton);
+    ASSERT_TRUE(w->LogWarningLabel->isVisible());
+    const QString text = w->LogWarningLabel->text();
+    ASSERT_TRUE(text.contains(file)) << text.toStdString();
+    const QFontMetrics metrics(w->LogWarningLabel->font());
+    EXPECT_GE(w->LogWarningLabel->sizeHint().width(), metrics.horizontalAdvance(text) - 2);
+    const QString tip = w->LogWarningLabel->toolTip();
+    QTextDocument shown;
+    if (Qt::mightBeRichText(tip))
+        shown.setHtml(tip);
+    else
+        shown.setPlainText(tip);
+    EXPECT_EQ(shown.toPlainText(), file);
+    QTest::mouseClick(w->StopBtn, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return !w->Running(); }));
 }

@@ -5,6 +5,7 @@
 
 #include "Ansi.h"
 #include "AtomicFile.h"
+#include "CsvField.h"
 #include "FleetStore.h"
 #include "Settings.h"
 #include "StUtils.h"
@@ -293,9 +294,10 @@ QByteArray EventReportBytes(const std::vector<RSGDEventLog>& events, const RSGDC
     lines << QStringLiteral("SEP=") + S << stars;
     lines << LangText(307) + S + QStringLiteral("VELMORA nolva SG");
     lines << LangText(308) + S + LangText(322);
-    lines << LangText(204) + S + fieldText(u.mSerialAscii, sizeof u.mSerialAscii);
+    lines << LangText(204) + S +
+                 CsvField(fieldText(u.mSerialAscii, sizeof u.mSerialAscii), S.front());
     lines << LangText(203) + S + FormatFwVersion(u.mFwVersion);
-    lines << LangText(211) + S + fieldText(u.mUserID, sizeof u.mUserID);
+    lines << LangText(211) + S + CsvField(fieldText(u.mUserID, sizeof u.mUserID), S.front());
     lines << LangText(205) + S +
                  (IsOnOffModel(u.mUnitFactoryFlags) ? QStringLiteral("---")
                                                     : FormatLife(u.mLifeRemaining));

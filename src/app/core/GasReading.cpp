@@ -4,6 +4,7 @@
 #include "GasReading.h"
 
 #include "Ansi.h"
+#include "CsvField.h"
 #include "FleetStore.h"
 #include "Language.h"
 #include "Settings.h"
@@ -170,9 +171,10 @@ QByteArray GasLogHeaderBytes(const RSGDUnitCFG& u, uint8_t irProd) {
     lines << QStringLiteral("SEP=") + S;
     lines << LangText(307) + S + GasLogProductLine(irProd);
     lines << LangText(308) + S + LangText(309);
-    lines << LangText(204) + S + fieldText(u.mSerialAscii, sizeof u.mSerialAscii);
+    lines << LangText(204) + S +
+                 CsvField(fieldText(u.mSerialAscii, sizeof u.mSerialAscii), S.front());
     lines << LangText(203) + S + FormatFwVersion(u.mFwVersion);
-    lines << LangText(211) + S + fieldText(u.mUserID, sizeof u.mUserID);
+    lines << LangText(211) + S + CsvField(fieldText(u.mUserID, sizeof u.mUserID), S.front());
     if (!(u.mUnitFactoryFlags & 0x40)) lines << LangText(205) + S + FormatLife(u.mLifeRemaining);
     lines << LangText(310) + S + QString::number(u.mAlarmCount);
     lines << LangText(311) + S + QString::number(u.mAlarmTime);
