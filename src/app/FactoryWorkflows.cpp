@@ -75,7 +75,7 @@ void TMainForm::UserOptCalBtnClick() {
         return;
     }
     ShowConfig();
-    SetDetectorConfig(FSGDCFG);
+    DetectorConfigFound(FSGDCFG, DetectorConfigSource::Read);
     const int row = SensorTypeIndex(FSGDCFG.mGas.mSensorType);
     if (row == -1) {
         FDialogs.Message(LangText(420), LangText(499) + QLatin1Char('\r') + LangText(500),

@@ -6,6 +6,7 @@
 #include "Label3DBorder.h"
 #include "Language.h"
 #include "Mains.h"
+#include "ProfileEntry.h"
 #include "ResultMessages.h"
 #include "RxSpinEdit.h"
 #include "StUtils.h"
@@ -39,7 +40,6 @@ void TMainForm::SetUpDeviceWorkflows() {
         connect(spin, &TRxSpinEdit::exited, this, [this, spin] { UserHighAlarmSpinExit(spin); });
     }
     UserOptIDEdit->installEventFilter(this);
-    SetUpChangeMarks();
 }
 
 // =========================================================================================
@@ -85,9 +85,7 @@ uint8_t TMainForm::ReadConfig() {
     const uint8_t status = FSession->ReadConfig(FSGDCFG);
     if (status == 0) {
         ShowConfig();
-        SetDetectorConfig(FSGDCFG);
-        // What the detector holds now counts; a loaded profile's span gas no longer.
-        FProfileSpanGas.reset();
+        DetectorConfigFound(FSGDCFG, DetectorConfigSource::ReadDevice);
     }
     return status;
 }
@@ -125,7 +123,7 @@ uint8_t TMainForm::WriteConfig() {
     const WriteVerifyResult r = WriteAndVerify(*FSession, FSGDCFG);
     FWriteMismatches = r.mismatches;
     FWriteUnverified = r.writeAcknowledged && !r.readBackValid;
-    if (r.readBackValid) SetDetectorConfig(r.readBack);
+    if (r.readBackValid) DetectorConfigFound(r.readBack, DetectorConfigSource::ReadBack);
     return r.status;
 }
 
@@ -157,7 +155,13 @@ void TMainForm::UserWriteDeviceBtnClick() {
         ShowWriteMismatches(LangText(406));
         return;
     }
-    if (status == 0 && FProfileSpanGas) WriteProfileSpanGas();
+    if (status == 0 && FProfiles->PendingSpanGas()) FProfiles->WritePendingSpanGas();
+}
+
+void TMainForm::ShowWriteMismatches(const QString& title) {
+    if (FWriteMismatches.empty()) return;
+    FDialogs.Message(title, LangText(555) + QLatin1Char('\r') + MismatchLines(FWriteMismatches),
+                     IDialogs::Icon::Error);
 }
 
 // =========================================================================================
@@ -167,7 +171,7 @@ uint8_t TMainForm::ReadEventLog(RCommBuf& memory, RSGDIdenty& identity) {
     const uint8_t status = FSession->ReadEventLog(memory, identity, FSGDCFG);
     if (status == 0) {
         ShowConfig();
-        SetDetectorConfig(FSGDCFG);
+        DetectorConfigFound(FSGDCFG, DetectorConfigSource::Read);
     }
     return status;
 }

@@ -1,22 +1,28 @@
-// The main window's own work: building the controls and the menu, start-up, first
-// activation and close, the mode view, the language and font, the status line, the
-// configuration display and the "one action at a time" bracket.
+// The main window: its controls and menus, start-up, first activation and close, the
+// factory mode switch, the clock and date format, the language, the status line and the
+// action bracket. The features beyond its own work are created here (CreateFeatures) and
+// live in classes of their own.
 
 #include "Mains.h"
 
 #include "Application.h"
-#include "ConnectionCheckDlg.h"
+#include "BenchEntry.h"
+#include "ChangeMarks.h"
+#include "ConnectionCheckEntry.h"
 #include "ConnectionHelp.h"
-#include "DataLogViewer.h"
+#include "DataLogEntry.h"
+#include "FleetEntry.h"
 #include "GasLogs.h"
 #include "Gauge.h"
 #include "Label3DBorder.h"
 #include "Language.h"
 #include "Platform.h"
+#include "ProfileEntry.h"
 #include "ResultMessages.h"
 #include "RxSpinEdit.h"
 #include "Settings.h"
 #include "StUtils.h"
+#include "TrafficMonitorEntry.h"
 #include "UrlLabel.h"
 
 #include <QAction>
@@ -595,30 +601,53 @@ void TMainForm::CreateMenu() {
     connect(MainMenuEtcPortResetMenu, &QAction::triggered, this,
             &TMainForm::MainMenuEtcPortResetMenuClick);
     MainMenuEtcMenu->addAction(MainMenuEtcPortResetMenu);
-    MainMenuEtcConnectionCheckMenu = new QAction(QStringLiteral("Connection Check"), this);
-    MainMenuEtcConnectionCheckMenu->setObjectName(QStringLiteral("MainMenuEtcConnectionCheckMenu"));
-    connect(MainMenuEtcConnectionCheckMenu, &QAction::triggered, this,
-            &TMainForm::MainMenuEtcConnectionCheckMenuClick);
-    MainMenuEtcMenu->addAction(MainMenuEtcConnectionCheckMenu);
-    MainMenuEtcMenu->addSeparator();
-    MainMenuEtcTrafficMonitorMenu = new QAction(QStringLiteral("Traffic Monitor"), this);
-    MainMenuEtcTrafficMonitorMenu->setObjectName(QStringLiteral("MainMenuEtcTrafficMonitorMenu"));
-    connect(MainMenuEtcTrafficMonitorMenu, &QAction::triggered, this,
-            [this] { Guarded([this] { MainMenuEtcTrafficMonitorMenuClick(); }); });
-    MainMenuEtcMenu->addAction(MainMenuEtcTrafficMonitorMenu);
-    MainMenuEtcDataLogMenu = new QAction(QStringLiteral("Data Log"), this);
-    MainMenuEtcDataLogMenu->setObjectName(QStringLiteral("MainMenuEtcDataLogMenu"));
-    connect(MainMenuEtcDataLogMenu, &QAction::triggered, this,
-            [this] { Guarded([this] { MainMenuEtcDataLogMenuClick(); }); });
-    MainMenuEtcMenu->addAction(MainMenuEtcDataLogMenu);
-    CreateProfileMenu();
-    CreateBenchMenu();
-    MainMenuEtcFleetMenu = new QAction(QStringLiteral("Fleet"), this);
-    MainMenuEtcFleetMenu->setObjectName(QStringLiteral("MainMenuEtcFleetMenu"));
-    connect(MainMenuEtcFleetMenu, &QAction::triggered, this,
-            [this] { Guarded([this] { MainMenuEtcFleetMenuClick(); }); });
-    MainMenuEtcMenu->addAction(MainMenuEtcFleetMenu);
+    // The features add their items after it (CreateFeatures).
     bar->addMenu(MainMenuEtcMenu);
+}
+
+void TMainForm::CreateFeatures() {
+    FConnectionCheck = std::make_unique<TConnectionCheckEntry>(*this);
+    MainMenuEtcMenu->addSeparator();
+    FTraffic = std::make_unique<TTrafficMonitorEntry>(*this);
+    FDataLog = std::make_unique<TDataLogEntry>(*this);
+    FProfiles = std::make_unique<TProfileEntry>(*this);
+    FBench = std::make_unique<TBenchEntry>(*this);
+    FFleet = std::make_unique<TFleetEntry>(*this);
+    SettingsEdits edits;
+    edits.highAlarm = UserOptHighAlarmSpin;
+    edits.lowAlarm = UserOptLowAlarmSpin;
+    edits.calDays = UserOptCalIntervalSpin;
+    edits.bumpDays = UserOptBumpIntervalSpin;
+    edits.testHours = UserOptTestIntervalSpin;
+    edits.userId = UserOptIDEdit;
+    edits.display = UserOptDispCombo;
+    edits.hideBumpLed = UserOptHideBumpLEDCheck;
+    edits.manualSelfTest = UserOptManulSelfTestCheck;
+    edits.captions = {{QStringLiteral("highAlarm"), UserOptLabel6},
+                      {QStringLiteral("lowAlarm"), UserOptLabel7},
+                      {QStringLiteral("calDays"), UserOptLabel8},
+                      {QStringLiteral("bumpDays"), UserOptLabel9},
+                      {QStringLiteral("testHours"), UserOptLabel10},
+                      {QStringLiteral("userId"), UserOptLabel11},
+                      {QStringLiteral("display"), UserOptLabel12},
+                      {QStringLiteral("hideBumpLed"), UserOptHideBumpLEDCheck},
+                      {QStringLiteral("manualSelfTest"), UserOptManulSelfTestCheck}};
+    FMarks = std::make_unique<TChangeMarks>(*this, std::move(edits));
+    ApplyFeatureLanguage();
+}
+
+void TMainForm::ApplyFeatureLanguage() {
+    if (!FFleet) return; // not created yet: CreateFeatures applies the texts
+    FTraffic->ApplyLanguage();
+    FProfiles->ApplyLanguage();
+    FDataLog->ApplyLanguage();
+    FFleet->ApplyLanguage();
+    FBench->ApplyLanguage();
+}
+
+void TMainForm::DetectorConfigFound(const RSGDCFG& cfg, DetectorConfigSource source) {
+    for (const auto& listener : FDetectorConfigListeners)
+        listener(cfg, source);
 }
 
 void TMainForm::FormCreate() {
@@ -644,8 +673,7 @@ void TMainForm::FormCreate() {
     SetUpDeviceWorkflows();
     SetUpFirmwarePanel();
     SetUpFactoryWorkflows();
-    SetUpTrafficMonitor();
-    SetUpFleet();
+    CreateFeatures();
 }
 
 void TMainForm::LoadSettings() {
@@ -730,13 +758,6 @@ void TMainForm::MainMenuFuncGasReadingMenuClick() {
 
 void TMainForm::MainMenuEtcPortResetMenuClick() {
     LastComPort = 0;
-}
-
-void TMainForm::MainMenuEtcConnectionCheckMenuClick() {
-    TConnectionCheckDlg dlg(this);
-    dlg.show();
-    dlg.Check();
-    dlg.exec();
 }
 
 void TMainForm::CustomerImageClick() {
@@ -887,13 +908,7 @@ void TMainForm::ApplyLanguage() {
     MainMenuFuncChangeSpangasMenu->setText(LangText(289));
     MainMenuEtcMenu->setTitle(LangText(65));
     MainMenuEtcPortResetMenu->setText(LangText(66));
-    ApplyTrafficMonitorLanguage();
-    MainMenuEtcSaveProfileMenu->setText(LangText(558));
-    MainMenuEtcLoadProfileMenu->setText(LangText(559));
-    MainMenuEtcDataLogMenu->setText(LangText(517));
-    if (FDataLogViewer) FDataLogViewer->ApplyTexts();
-    MainMenuEtcFleetMenu->setText(LangText(583));
-    MainMenuEtcBenchModeMenu->setText(LangText(567) + QStringLiteral("..."));
+    ApplyFeatureLanguage();
     UserOptLabel2->setText(blanks + LangText(288));
     UserOptLabel3->setText(blanks + LangText(204));
     UserOptLabel4->setText(blanks + LangText(205));
@@ -979,17 +994,19 @@ void TMainForm::SetStatusLine(const QColor& color, const QColor& fontColor, cons
 
 void TMainForm::ShowResult(uint8_t code, const QString& title, bool showBox) {
     const ResultRow row = ResultFor(code);
+    // While records wait in the fleet's spool, the line says how many.
+    const QString fleetNote = FFleet ? FFleet->Note() : QString();
     if (code == 0) {
-        SetStatusLine(kStatusGreen, kStatusBlack, ResultStatusText(row, title) + FleetNote());
+        SetStatusLine(kStatusGreen, kStatusBlack, ResultStatusText(row, title) + fleetNote);
         return;
     }
-    SetStatusLine(kStatusRed, kStatusWhite, ResultStatusText(row, title) + FleetNote());
+    SetStatusLine(kStatusRed, kStatusWhite, ResultStatusText(row, title) + fleetNote);
     if (!ResultBoxShown(row, showBox)) return;
     if (!OffersConnectionCheck(code)) {
         FDialogs.Message(title, ResultBoxText(row), IDialogs::Icon::Error);
     } else if (FDialogs.Question(title, ResultBoxText(row) + QStringLiteral("\n\n") +
                                             ConnectionCheckQuestion())) {
-        MainMenuEtcConnectionCheckMenuClick();
+        FConnectionCheck->Open();
     }
 }
 
@@ -1013,6 +1030,16 @@ void TMainForm::ShowConfig(const ConfigView& v) {
     FactoryOptUnitTestTimeLabel->setText(v.testTime);
     FatoryOptGasLastCalLabel->setText(v.lastCal);
     FatoryOptGasLastBumpTimerLabel->setText(v.lastBump);
+}
+
+void TMainForm::ShowEditedSettings(const RSGDCFG& cfg) {
+    ShowSettings(MakeConfigView(cfg, FCurLife, QDateTime::currentDateTime()));
+}
+
+void TMainForm::TakeTypedValues() {
+    for (TRxSpinEdit* spin : {UserOptHighAlarmSpin, UserOptLowAlarmSpin, UserOptCalIntervalSpin,
+                              UserOptBumpIntervalSpin, UserOptTestIntervalSpin})
+        spin->interpretText();
 }
 
 void TMainForm::ShowSettings(const ConfigView& v) {
@@ -1041,10 +1068,10 @@ std::vector<QWidget*> TMainForm::ActionControls() const {
 }
 
 std::vector<QAction*> TMainForm::ActionMenuItems() const {
-    return {MainMenuLangMenu->menuAction(), MainMenuFuncGasReadingMenu,
-            MainMenuFuncChangeSpangasMenu,  MainMenuEtcPortResetMenu,
-            MainMenuEtcConnectionCheckMenu, MainMenuEtcSaveProfileMenu,
-            MainMenuEtcLoadProfileMenu,     MainMenuEtcBenchModeMenu};
+    std::vector<QAction*> items{MainMenuLangMenu->menuAction(), MainMenuFuncGasReadingMenu,
+                                MainMenuFuncChangeSpangasMenu, MainMenuEtcPortResetMenu};
+    items.insert(items.end(), FFeatureActionItems.begin(), FFeatureActionItems.end());
+    return items;
 }
 
 bool TMainForm::BeginAction() {

@@ -13,8 +13,8 @@
 #include "DeviceWorkflows.h"
 #include "Dialogs.h"
 #include "FirmwareUpgrade.h"
-#include "FleetStore.h"
 #include "GlobalUtils.h"
+#include "MainWindowHost.h"
 #include "SGDComms.h"
 #include "WriteVerify.h"
 
@@ -40,15 +40,17 @@ class QMenu;
 class QPushButton;
 class QTimer;
 class QWidget;
-class TDataLogViewer;
+class TBenchEntry;
+class TChangeMarks;
+class TConnectionCheckEntry;
+class TDataLogEntry;
+class TFleetEntry;
 class TGauge;
 class TLabel3DBorder;
+class TProfileEntry;
 class TRxSpinEdit;
+class TTrafficMonitorEntry;
 class TUrlLabel;
-class TrafficLog;
-class TTrafficMonitor;
-struct BenchResult;
-struct BenchStepResult;
 
 // Fixed texts of the window.
 inline constexpr const char* kMainCaption = "nolva KESTRA (nolva SG) [3.0.0.1]";
@@ -67,18 +69,13 @@ inline constexpr int kUserPanelFactory = 652;
 inline constexpr int kCustomerPanelHeight = 100;
 inline constexpr int kStatusPanelHeight = 27;
 
-// Status line colours.
-inline const QColor kStatusWhite{0xFF, 0xFF, 0xFF};
-inline const QColor kStatusBlack{0x00, 0x00, 0x00};
-inline const QColor kStatusGreen{0x00, 0xFF, 0x00};
-inline const QColor kStatusRed{0xFF, 0x00, 0x00};
 // Background of the spin edit that has the input focus.
 inline const QColor kSpinFocusColor{0x00, 0xFF, 0x00};
 
 // The product badge beside the serial number once a detector has identified itself.
 inline constexpr const char* kProductBadge = "nolva SG";
 
-class TMainForm : public QMainWindow {
+class TMainForm : public QMainWindow, public IMainWindowHost {
     Q_OBJECT
   public:
     // `dialogs` answers every box the window shows; it must outlive the window.
@@ -167,10 +164,6 @@ class TMainForm : public QMainWindow {
     QAction* MainMenuFuncChangeSpangasMenu = nullptr;
     QMenu* MainMenuEtcMenu = nullptr;
     QAction* MainMenuEtcPortResetMenu = nullptr;
-    QAction* MainMenuEtcConnectionCheckMenu = nullptr;
-    QAction* MainMenuEtcTrafficMonitorMenu = nullptr;
-    QAction* MainMenuEtcDataLogMenu = nullptr;
-    QAction* MainMenuEtcFleetMenu = nullptr;
     // Clock.
     QTimer* TimeTimer = nullptr;
 
@@ -186,16 +179,16 @@ class TMainForm : public QMainWindow {
 
     // ------------------------------------------------------------------ operations
     // The one device link of the process.
-    TComSGD& Link() { return *FComSGD; }
-    IDialogs& Dialogs() { return FDialogs; }
+    TComSGD& Link() override { return *FComSGD; }
+    IDialogs& Dialogs() override { return FDialogs; }
 
     // Paints the status line (background, text colour, text) and lets the window paint
     // it before the caller goes on; user input waits until later.
-    void SetStatusLine(const QColor& color, const QColor& fontColor, const QString& text);
+    void SetStatusLine(const QColor& color, const QColor& fontColor, const QString& text) override;
     // Shows the outcome of an action: green with the success word for code 0, red with
     // the code's text otherwise, and the code's error box when its row asks for one
     // (some rows only when showBox is set).
-    void ShowResult(uint8_t code, const QString& title, bool showBox);
+    void ShowResult(uint8_t code, const QString& title, bool showBox) override;
     // Fills the display controls, the alarm limits before the alarm values.
     void ShowConfig(const ConfigView& view);
     // The settings edits only (alarms, intervals, user ID, display, LED, self-test).
@@ -211,9 +204,9 @@ class TMainForm : public QMainWindow {
     // discarded, also those that waited in the queue during the action's waits: EndAction
     // lets them through to the discarding filter before it enables the controls, so a
     // double click never starts the action twice.
-    bool BeginAction();
-    void EndAction();
-    bool ActionRunning() const { return FActionRunning; }
+    bool BeginAction() override;
+    void EndAction() override;
+    bool ActionRunning() const override { return FActionRunning; }
 
     class TActionScope {
       public:
@@ -285,69 +278,45 @@ class TMainForm : public QMainWindow {
     // caption.
     void ApplyLanguage();
 
-    // ------------------------------------------------------------------ change marks and
-    // read-back (MainVerify.cpp)
-    // What the detector holds: set by every read of both blocks and by the read-back of
-    // Write Device; unset until the first. The edits whose value Write Device would change
-    // are marked (bold caption and a marker) against it.
-    std::optional<RSGDCFG> FDetectorCFG;
+    // ------------------------------------------------------------------ write read-back
     // The fields the last Write Device found stored otherwise (empty after a good write).
     std::vector<WriteMismatch> FWriteMismatches;
     bool FWriteUnverified = false; // the last write was acknowledged, its read-back failed
-    // The marker shown beside a changed edit's caption.
-    static constexpr const char* kChangeMarker = "\u25CF";
-    // Takes `cfg` as what the detector holds and renews the marks.
-    void SetDetectorConfig(const RSGDCFG& cfg);
-    // Marks the edits whose value differs from FDetectorCFG (none without it).
-    void UpdateChangeMarks();
-    // The field names (as WriteVerify names them) that are marked now.
-    std::vector<QString> MarkedFields() const;
-    // Whether a caption or check box shows the change mark.
-    bool ChangeMarkShown(const QWidget* caption) const;
     // Shows the box of a Write Device whose read-back differed.
     void ShowWriteMismatches(const QString& title);
 
-    // ------------------------------------------------------------------ profiles
-    // (MainProfile.cpp)
-    QAction* MainMenuEtcSaveProfileMenu = nullptr;
-    QAction* MainMenuEtcLoadProfileMenu = nullptr;
-    // The span gas of the loaded profile, applied by the next Write Device after its
-    // verified write; a Read Device drops it.
-    std::optional<double> FProfileSpanGas;
-    // Saves the edits (and a pending span gas) as a profile; false with a box on failure.
-    bool SaveProfileFile(const QString& path);
-    // Loads a profile into the edits; false with a box when it is damaged or does not suit
-    // the detector's sensor (the edits then keep their values).
-    bool LoadProfileFile(const QString& path);
-    // The Etc menu's two profile items (texts LangText 558, 559).
-    void CreateProfileMenu();
-    // After a good Write Device: the loaded profile's span gas through the span gas change,
-    // verified; its outcome on the status line (and the box of a mismatch).
-    void WriteProfileSpanGas();
+    // ------------------------------------------------------------------ features
+    // Each feature beyond the window's own work is a class of its own over IMainWindowHost,
+    // created with the window and owning its menu items and windows.
+    TConnectionCheckEntry& ConnectionCheck() { return *FConnectionCheck; }
+    TTrafficMonitorEntry& Traffic() { return *FTraffic; }
+    TDataLogEntry& DataLog() { return *FDataLog; }
+    TProfileEntry& Profiles() { return *FProfiles; }
+    TBenchEntry& Bench() { return *FBench; }
+    TFleetEntry& Fleet() { return *FFleet; }
+    TChangeMarks& Marks() { return *FMarks; }
+    const TChangeMarks& Marks() const { return *FMarks; }
 
-    // ------------------------------------------------------------------ bench mode
-    // (MainBench.cpp)
-    QAction* MainMenuEtcBenchModeMenu = nullptr;
-    // The fleet history record of each detector bench mode sets up; whoever keeps the
-    // history sets it (unset: no record, and no check box for it in the window).
-    std::function<BenchStepResult(const BenchResult&)> FBenchRecord;
-    // The Etc menu's Bench Mode item (text LangText 567).
-    void CreateBenchMenu();
+    // ------------------------------------------------------------------ IMainWindowHost
+    QWidget* HostWindow() override { return this; }
+    void RunGuarded(const std::function<void()>& handler) noexcept override { Guarded(handler); }
+    QMenu* EtcMenu() override { return MainMenuEtcMenu; }
+    void AddActionMenuItem(QAction* item) override { FFeatureActionItems.push_back(item); }
+    void ApplyLanguageFont(QWidget* window) const override;
+    const RSGDCFG& CurrentConfig() const override { return FSGDCFG; }
+    uint32_t CurrentLife() const override { return FCurLife; }
+    UserSettings EditedSettings() const override { return ReadUserSettings(); }
+    void TakeTypedValues() override;
+    void ShowEditedSettings(const RSGDCFG& cfg) override;
+    void
+    OnDetectorConfig(std::function<void(const RSGDCFG&, DetectorConfigSource)> listener) override {
+        FDetectorConfigListeners.push_back(std::move(listener));
+    }
 
   public slots:
-    // Opens the bench mode window (modal; its own window) on the link.
-    void MainMenuEtcBenchModeMenuClick();
-    void MainMenuEtcSaveProfileMenuClick();
-    void MainMenuEtcLoadProfileMenuClick();
     void FormActivate();
     void MainMenuExitMenuClick();
     void MainMenuEtcPortResetMenuClick();
-    void MainMenuEtcConnectionCheckMenuClick();
-    // Opens the traffic monitor, or brings it to the front (MainTraffic.cpp).
-    void MainMenuEtcTrafficMonitorMenuClick();
-    // Opens the data-log window (MainDataLog.cpp); one window, kept until the main one closes.
-    void MainMenuEtcDataLogMenuClick();
-    void MainMenuEtcFleetMenuClick(); // MainFleet.cpp
     // Opens the gas reading window for this product, in the current language's font.
     void MainMenuFuncGasReadingMenuClick();
     void CustomerImageClick();
@@ -381,13 +350,6 @@ class TMainForm : public QMainWindow {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    // The fleet database every action records to (MainFleet.cpp): opened at start from
-    // [FLEET] URL of the settings, else the default file. FleetNote is what the status line
-    // adds while records wait in the spool (empty otherwise).
-    void SetUpFleet();
-    QString FleetNote() const;
-    std::unique_ptr<FleetStore> FFleet;
-
     void CreateComponents();
     QWidget* CreateUserOptPanel();
     QFrame* CreateFactoryPanel();
@@ -405,18 +367,13 @@ class TMainForm : public QMainWindow {
     // Binds the firmware panel's buttons.
     void SetUpFirmwarePanel();
     void SetUpFactoryWorkflows();
-    // The traffic log on the link, from the start, so the monitor shows what came before it
-    // was opened too; and the monitor's texts in the current language (MainTraffic.cpp).
-    void SetUpTrafficMonitor();
-    void ApplyTrafficMonitorLanguage();
-    // Binds the settings edits to the change marks and creates the markers.
-    void SetUpChangeMarks();
-    std::vector<std::pair<QString, QWidget*>> MarkTargets() const;
-    std::vector<std::pair<QWidget*, QLabel*>> FChangeMarkers; // caption, its marker
+    // The features beyond the window's own work, their menu items in the Etc menu's order.
+    void CreateFeatures();
+    void ApplyFeatureLanguage();
+    // Tells the features what the detector was found to hold.
+    void DetectorConfigFound(const RSGDCFG& cfg, DetectorConfigSource source);
     // Busy status line, the core's action (it opens and closes the link), ShowResult.
     uint8_t CoreExchange(const QString& title, const std::function<uint8_t()>& action);
-    // The current language's font name on a window about to be shown.
-    void ApplyLanguageFont(QWidget* window) const;
     // Busy status line, OpenUSB, body (only when the link opened), CloseUSB, ShowResult;
     // returns the action's status. Call inside a started TActionScope.
     uint8_t DeviceExchange(const QString& title, const std::function<uint8_t()>& body);
@@ -429,13 +386,14 @@ class TMainForm : public QMainWindow {
     // Discards the user's input to this window while an action runs (see BeginAction).
     std::unique_ptr<QObject> FInputDiscard;
     std::vector<std::pair<QObject*, bool>> FActionSaved; // enabled state before the action
+    std::vector<QAction*> FFeatureActionItems; // the features' items that are off in an action
+    std::vector<std::function<void(const RSGDCFG&, DetectorConfigSource)>> FDetectorConfigListeners;
 
-  public:
-    // The link's traffic, collected from the start; the monitor window once opened.
-    std::shared_ptr<TrafficLog> FTrafficLog;
-    QPointer<TTrafficMonitor> FTrafficMonitor;
-    TDataLogViewer* FDataLogViewer = nullptr; // the data-log window once opened
-
-    // Records into the demo fleet (--demo) instead of the one SetUpFleet opened.
-    void UseDemoFleet();
+    std::unique_ptr<TConnectionCheckEntry> FConnectionCheck;
+    std::unique_ptr<TTrafficMonitorEntry> FTraffic;
+    std::unique_ptr<TDataLogEntry> FDataLog;
+    std::unique_ptr<TProfileEntry> FProfiles;
+    std::unique_ptr<TBenchEntry> FBench;
+    std::unique_ptr<TFleetEntry> FFleet;
+    std::unique_ptr<TChangeMarks> FMarks;
 };

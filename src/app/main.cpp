@@ -17,6 +17,7 @@
 // been painted, then "idle-rss-kb <VmRSS>" after one idle second, and quits.
 
 #include "Application.h"
+#include "FleetEntry.h"
 #include "Mains.h"
 #include "Platform.h"
 #include "QtDialogs.h"
@@ -150,7 +151,7 @@ int main(int argc, char** argv) {
     TMainForm form(dialogs);
     if (demo) {
         form.setWindowTitle(form.windowTitle() + QStringLiteral(" - demo"));
-        form.UseDemoFleet();
+        form.Fleet().UseDemoFleet();
     }
 
     std::unique_ptr<TBenchProbe> probe;

@@ -2,6 +2,7 @@
 // texts and font, offers the fleet record only when the history is kept, and is off while
 // another action of the window runs.
 
+#include "BenchEntry.h"
 #include "BenchModeDlg.h"
 #include "FleetStore.h"
 #include "MainFixture.h"
@@ -19,7 +20,7 @@ TEST_F(MainBench, MenuOpensTheWindow) {
     TMainForm& form = Create();
     form.show();
     ASSERT_FALSE(LangList.empty());
-    EXPECT_EQ(form.MainMenuEtcBenchModeMenu->text(), QStringLiteral("Bench Mode..."));
+    EXPECT_EQ(form.Bench().MenuItem()->text(), QStringLiteral("Bench Mode..."));
     // The window records to the fleet history of the test's own data folder; without one
     // the bench window offers no fleet step.
     FleetStore* const kept = FleetRecorder();
@@ -27,7 +28,7 @@ TEST_F(MainBench, MenuOpensTheWindow) {
         SCOPED_TRACE(history ? "with the fleet history" : "without");
         SetFleetRecorder(history ? kept : nullptr);
         if (history)
-            form.FBenchRecord = [](const BenchResult&) {
+            form.Bench().Record = [](const BenchResult&) {
                 return BenchStepResult{BenchOutcome::Done, QString()};
             };
         bool seen = false;
@@ -40,7 +41,7 @@ TEST_F(MainBench, MenuOpensTheWindow) {
             EXPECT_EQ(dlg->RecordCheck->isVisibleTo(dlg), history);
             dlg->close();
         });
-        form.MainMenuEtcBenchModeMenu->trigger();
+        form.Bench().MenuItem()->trigger();
         EXPECT_TRUE(seen);
         EXPECT_TRUE(form.findChildren<TBenchModeDlg*>().isEmpty());
     }
@@ -50,7 +51,7 @@ TEST_F(MainBench, MenuOpensTheWindow) {
 TEST_F(MainBench, OffWhileAnActionRuns) {
     TMainForm& form = Create();
     ASSERT_TRUE(form.BeginAction());
-    EXPECT_FALSE(form.MainMenuEtcBenchModeMenu->isEnabled());
+    EXPECT_FALSE(form.Bench().MenuItem()->isEnabled());
     form.EndAction();
-    EXPECT_TRUE(form.MainMenuEtcBenchModeMenu->isEnabled());
+    EXPECT_TRUE(form.Bench().MenuItem()->isEnabled());
 }

@@ -1,6 +1,7 @@
 // A failure the connection check can explain offers it in its message box; Etc > Connection
 // Check opens the check's window.
 #include "ConnectionCheckDlg.h"
+#include "ConnectionCheckEntry.h"
 #include "ConnectionHelp.h"
 #include "DeviceWindowFixture.h"
 
@@ -79,7 +80,7 @@ TEST_F(MainConnectionCheck, EtcMenuOpensTheCheck) {
     TMainForm& form = Shown();
     QTimer timer;
     CloseCheckWindowWhenShown(timer);
-    form.MainMenuEtcConnectionCheckMenu->trigger();
+    form.ConnectionCheck().MenuItem()->trigger();
     // The window's port is the virtual detector, which answers.
     EXPECT_TRUE(FShown->contains(QStringLiteral("OK: The detector answered the handshake on ")))
         << FShown->toStdString();

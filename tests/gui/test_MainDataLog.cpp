@@ -1,6 +1,7 @@
 // Etc > Data Log: one window, not modal, over the main window's link; a read in it is a
 // device action of the main window (its device controls are off meanwhile), and it does not
 // start while another action runs.
+#include "DataLogEntry.h"
 #include "DataLogImage.h"
 #include "DataLogViewer.h"
 #include "DeviceWindowFixture.h"
@@ -28,13 +29,13 @@ TEST_F(MainDataLog, OneWindowWhoseReadIsAnActionOfTheMainWindow) {
     NumberTexts();
     Det.setDataFlash(sim::generatedDataLog(1500), 0);
 
-    form.MainMenuEtcDataLogMenu->trigger();
+    form.DataLog().MenuItem()->trigger();
     TDataLogViewer* viewer = Viewer();
     ASSERT_NE(viewer, nullptr);
     EXPECT_TRUE(viewer->isVisible());
     EXPECT_FALSE(viewer->isModal());
     EXPECT_EQ(viewer->windowTitle(), T(517));
-    form.MainMenuEtcDataLogMenu->trigger();
+    form.DataLog().MenuItem()->trigger();
     EXPECT_EQ(Viewer(), viewer) << "the same window again";
 
     // During the read the main window's device controls are off.

@@ -1,6 +1,7 @@
 // Etc > Fleet: the fleet window opens on the store the window records to, or on the fleet the
 // settings name; a fleet URL that cannot be understood is said in a box and no window opens.
 #include "FleetDlg.h"
+#include "FleetEntry.h"
 #include "FleetStore.h"
 #include "MainFixture.h"
 
@@ -46,7 +47,7 @@ class MainFleetWindow : public MainFixture {
             }
         });
         timer.start(10);
-        form.MainMenuEtcFleetMenu->trigger();
+        form.Fleet().MenuItem()->trigger();
         return shown;
     }
 };
@@ -62,7 +63,7 @@ TEST_F(MainFleetWindow, OpensOnTheRecordersStore) {
     ASSERT_TRUE(store->Import({seen("KS00000001", 5), seen("KS00000002", 3)}));
     TMainForm& form = Create();
     SetFleetRecorder(store.get());
-    EXPECT_EQ(form.MainMenuEtcFleetMenu->text(), QStringLiteral("Fleet"));
+    EXPECT_EQ(form.Fleet().MenuItem()->text(), QStringLiteral("Fleet"));
     const std::optional<QStringList> shown = OpenFleetWindow(form);
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->size(), 2);

@@ -8,6 +8,7 @@
 #include "TrafficLog.h"
 #include "TrafficModel.h"
 #include "TrafficMonitor.h"
+#include "TrafficMonitorEntry.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -36,9 +37,9 @@ class MainTraffic : public DeviceWindowFixture {
     }
 
     static TTrafficMonitor& Open(TMainForm& form) {
-        form.MainMenuEtcTrafficMonitorMenu->trigger();
-        EXPECT_TRUE(form.FTrafficMonitor);
-        return *form.FTrafficMonitor;
+        form.Traffic().MenuItem()->trigger();
+        EXPECT_TRUE(form.Traffic().Monitor());
+        return *form.Traffic().Monitor();
     }
 
     static QString Cell(const TTrafficMonitor& mon, int row, int column) {
@@ -71,8 +72,8 @@ const QRegularExpression
 
 TEST_F(MainTraffic, EtcMenuOpensOneWindowBesideTheMainWindow) {
     TMainForm& form = English();
-    ASSERT_TRUE(form.MainMenuEtcMenu->actions().contains(form.MainMenuEtcTrafficMonitorMenu));
-    EXPECT_EQ(form.MainMenuEtcTrafficMonitorMenu->text(), QStringLiteral("Traffic Monitor"));
+    ASSERT_TRUE(form.MainMenuEtcMenu->actions().contains(form.Traffic().MenuItem()));
+    EXPECT_EQ(form.Traffic().MenuItem()->text(), QStringLiteral("Traffic Monitor"));
     TTrafficMonitor& mon = Open(form);
     EXPECT_TRUE(mon.isVisible());
     EXPECT_TRUE(mon.isWindow());
@@ -91,14 +92,14 @@ TEST_F(MainTraffic, EtcMenuOpensOneWindowBesideTheMainWindow) {
 
     // Again: the same window, brought to the front.
     mon.close();
-    form.MainMenuEtcTrafficMonitorMenu->trigger();
-    EXPECT_EQ(form.FTrafficMonitor.data(), &mon);
+    form.Traffic().MenuItem()->trigger();
+    EXPECT_EQ(form.Traffic().Monitor(), &mon);
     EXPECT_TRUE(mon.isVisible());
 
     // Another language: the menu item and the open window follow.
     form.MainMenuLangMenuItems[4]->trigger();
     ASSERT_EQ(LangIndex, 4);
-    EXPECT_EQ(form.MainMenuEtcTrafficMonitorMenu->text(), QStringLiteral("Datenverkehr-Monitor"));
+    EXPECT_EQ(form.Traffic().MenuItem()->text(), QStringLiteral("Datenverkehr-Monitor"));
     EXPECT_EQ(mon.windowTitle(), QStringLiteral("Datenverkehr-Monitor"));
     EXPECT_EQ(mon.UnfoldCheck->text(), QStringLiteral("Handshake aufklappen"));
     mon.Refresh();
@@ -275,7 +276,7 @@ TEST_F(MainTraffic, PaintedWhileReadDeviceRuns) {
         // A wait for the select (either one, should the machine hold this thread through
         // the other): the monitor's timer may not have come round yet in a test this short,
         // so its refresh is called here as the timer would.
-        if (shot.isNull() && form.FTrafficLog->Size() >= 8) {
+        if (shot.isNull() && form.Traffic().Log()->Size() >= 8) {
             mon.Refresh();
             rowsThen = mon.Model->rowCount();
             shot = mon.grab().toImage();

@@ -1,7 +1,9 @@
 // Write Device with its read-back, the change marks of the settings edits, and the
 // configuration profiles of the Etc menu, against the virtual detector.
 
+#include "ChangeMarks.h"
 #include "DeviceWindowFixture.h"
+#include "ProfileEntry.h"
 #include "RxSpinEdit.h"
 
 #include <QCheckBox>
@@ -33,7 +35,7 @@ class MainVerify : public DeviceWindowFixture {
         return form;
     }
 
-    static std::vector<QString> Marked(const TMainForm& f) { return f.MarkedFields(); }
+    static std::vector<QString> Marked(const TMainForm& f) { return f.Marks().MarkedFields(); }
 
     // Which captions show the mark (bold and the marker), by field name.
     static std::vector<QString> MarksShown(const TMainForm& f) {
@@ -49,7 +51,7 @@ class MainVerify : public DeviceWindowFixture {
             {"manualSelfTest", f.UserOptManulSelfTestCheck}};
         std::vector<QString> out;
         for (const auto& [name, w] : captions)
-            if (f.ChangeMarkShown(w)) out.push_back(QLatin1String(name));
+            if (f.Marks().ChangeMarkShown(w)) out.push_back(QLatin1String(name));
         return out;
     }
     // Values unlike the profile's and the detector's.
@@ -221,7 +223,7 @@ TEST_F(MainVerify, ProfileSavedAndLoadedBackGivesTheSameEdits) {
     form.UserOptManulSelfTestCheck->setChecked(false);
     const QString path = ProfilePath("bench.ini");
     Dialogs.files.push_back(path);
-    form.MainMenuEtcSaveProfileMenu->trigger();
+    form.Profiles().SaveMenuItem()->trigger();
     ASSERT_TRUE(QFileInfo::exists(path));
     EXPECT_TRUE(Dialogs.Of(QStringLiteral("message")).empty());
 
@@ -237,7 +239,7 @@ TEST_F(MainVerify, ProfileSavedAndLoadedBackGivesTheSameEdits) {
     Enter(form);
     Det.clearFrames();
     Dialogs.files.push_back(path);
-    form.MainMenuEtcLoadProfileMenu->trigger();
+    form.Profiles().LoadMenuItem()->trigger();
     EXPECT_TRUE(Dialogs.Of(QStringLiteral("message")).empty());
     EXPECT_EQ(form.UserOptHighAlarmSpin->Value(), 42.5);
     EXPECT_EQ(form.UserOptLowAlarmSpin->Value(), 12.0);
@@ -260,7 +262,7 @@ TEST_F(MainVerify, APartialProfileLeavesTheOtherEdits) {
     const QString path = ProfilePath("partial.ini");
     WriteText(path, "; alarms only\r\n[profile]\r\nHIGHALARM = 60\r\nlowAlarm=20.5\r\n");
     Dialogs.files.push_back(path);
-    form.MainMenuEtcLoadProfileMenu->trigger();
+    form.Profiles().LoadMenuItem()->trigger();
     EXPECT_TRUE(Dialogs.Of(QStringLiteral("message")).empty());
     EXPECT_EQ(form.UserOptHighAlarmSpin->Value(), 60.0);
     EXPECT_EQ(form.UserOptLowAlarmSpin->Value(), 20.5);
@@ -297,7 +299,7 @@ TEST_F(MainVerify, ABadProfileIsRefusedAndTheEditsStay) {
         WriteText(path, c.text);
         Dialogs.calls.clear();
         Dialogs.files.push_back(path);
-        form.MainMenuEtcLoadProfileMenu->trigger();
+        form.Profiles().LoadMenuItem()->trigger();
         const auto boxes = Dialogs.Of(QStringLiteral("message"));
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].icon, IDialogs::Icon::Error);
@@ -334,7 +336,7 @@ TEST_F(MainVerify, SgdtoolWithAProfileWritesTheWindowsBytes) {
 
     TMainForm& form = ReadFirst();
     Dialogs.files.push_back(path);
-    form.MainMenuEtcLoadProfileMenu->trigger();
+    form.Profiles().LoadMenuItem()->trigger();
     Det.clearFrames();
     form.UserOptWriteDeviceBtn->click();
     ASSERT_EQ(form.StatusLabel->text(), QStringLiteral("T406... T35"));
@@ -397,8 +399,8 @@ TEST_F(MainVerify, AProfilesSpanGasIsWrittenAfterTheSettingsAndVerified) {
     const QString path = ProfilePath("span.ini");
     WriteText(path, "[PROFILE]\nspanGas=30\n");
     Dialogs.files.push_back(path);
-    form.MainMenuEtcLoadProfileMenu->trigger();
-    ASSERT_TRUE(form.FProfileSpanGas.has_value());
+    form.Profiles().LoadMenuItem()->trigger();
+    ASSERT_TRUE(form.Profiles().PendingSpanGas().has_value());
 
     // Span gas 300 tenths = 01 2C at gas bytes 20 and 21; byte 21 kept as 0x2D.
     Det.setWrongStoreFault(sim::WrongStoreFault{true, 21, 0x01, -1});
@@ -408,7 +410,8 @@ TEST_F(MainVerify, AProfilesSpanGasIsWrittenAfterTheSettingsAndVerified) {
     ASSERT_EQ(Dialogs.calls.size(), 1u);
     EXPECT_EQ(Dialogs.calls[0].caption, QStringLiteral("T289"));
     EXPECT_EQ(Dialogs.calls[0].text, QStringLiteral("T555\rT525: T556 30.0, T557 30.1"));
-    EXPECT_TRUE(form.FProfileSpanGas.has_value()); // not applied: the next write tries again
+    EXPECT_TRUE(
+        form.Profiles().PendingSpanGas().has_value()); // not applied: the next write tries again
 
     Det.setWrongStoreFault(std::nullopt);
     Dialogs.calls.clear();
@@ -419,7 +422,7 @@ TEST_F(MainVerify, AProfilesSpanGasIsWrittenAfterTheSettingsAndVerified) {
     const auto gas = Det.gasBlock();
     EXPECT_EQ(gas[20], 0x01);
     EXPECT_EQ(gas[21], 0x2C);
-    EXPECT_FALSE(form.FProfileSpanGas.has_value());
+    EXPECT_FALSE(form.Profiles().PendingSpanGas().has_value());
     // The settings write (10 gas bytes) came first, then the span gas change's 22 bytes.
     std::vector<int> gasWrites;
     for (const auto& f : Det.frames())
@@ -428,8 +431,8 @@ TEST_F(MainVerify, AProfilesSpanGasIsWrittenAfterTheSettingsAndVerified) {
 
     // A Read Device drops a loaded span gas that was not written yet.
     Dialogs.files.push_back(path);
-    form.MainMenuEtcLoadProfileMenu->trigger();
-    ASSERT_TRUE(form.FProfileSpanGas.has_value());
+    form.Profiles().LoadMenuItem()->trigger();
+    ASSERT_TRUE(form.Profiles().PendingSpanGas().has_value());
     form.UserOptReadDeviceBtn->click();
-    EXPECT_FALSE(form.FProfileSpanGas.has_value());
+    EXPECT_FALSE(form.Profiles().PendingSpanGas().has_value());
 }

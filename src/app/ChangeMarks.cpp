@@ -1,13 +1,12 @@
-// The change marks of the settings edits and the box of a Write Device whose read-back
-// differed. A caption is marked (bold, with a dot at its right end) while its edit holds a
-// value that Write Device would write differently from what the detector holds; the
-// comparison is the read-back's own (CompareWrittenFields), so a mark means exactly "this
-// field will change".
+// The change marks of the settings edits: the markers, their place on the captions, and
+// the comparison of the edits (as typed so far) with what the detector holds.
 
-#include "Label3DBorder.h"
-#include "Mains.h"
+#include "ChangeMarks.h"
+
+#include "MainWindowHost.h"
 #include "RxSpinEdit.h"
 #include "StUtils.h"
+#include "WriteVerify.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -54,46 +53,38 @@ class TMarkerPlacer : public QObject {
 
 } // namespace
 
-std::vector<std::pair<QString, QWidget*>> TMainForm::MarkTargets() const {
-    return {{QStringLiteral("highAlarm"), UserOptLabel6},
-            {QStringLiteral("lowAlarm"), UserOptLabel7},
-            {QStringLiteral("calDays"), UserOptLabel8},
-            {QStringLiteral("bumpDays"), UserOptLabel9},
-            {QStringLiteral("testHours"), UserOptLabel10},
-            {QStringLiteral("userId"), UserOptLabel11},
-            {QStringLiteral("display"), UserOptLabel12},
-            {QStringLiteral("hideBumpLed"), UserOptHideBumpLEDCheck},
-            {QStringLiteral("manualSelfTest"), UserOptManulSelfTestCheck}};
-}
-
-void TMainForm::SetUpChangeMarks() {
-    for (const auto& [field, caption] : MarkTargets()) {
+TChangeMarks::TChangeMarks(IMainWindowHost& host, SettingsEdits edits)
+    : FHost(host), FEdits(std::move(edits)) {
+    for (const auto& [field, caption] : FEdits.captions) {
         auto* marker = new QLabel(QString::fromUtf8(kChangeMarker), caption);
         marker->setObjectName(field + QStringLiteral("ChangeMark"));
         marker->setAttribute(Qt::WA_TransparentForMouseEvents);
         marker->hide();
         auto* placer = new TMarkerPlacer(caption, marker);
         placer->Place();
-        FChangeMarkers.emplace_back(caption, marker);
+        FMarkers.push_back(marker);
     }
-    auto update = [this] { UpdateChangeMarks(); };
+    QWidget* window = FHost.HostWindow();
+    auto update = [this] { Update(); };
     // The spin edits take a typed number only when it is finished: the marks follow the
     // text as it is typed.
-    for (TRxSpinEdit* spin : {UserOptHighAlarmSpin, UserOptLowAlarmSpin, UserOptCalIntervalSpin,
-                              UserOptBumpIntervalSpin, UserOptTestIntervalSpin}) {
-        connect(spin, &QDoubleSpinBox::valueChanged, this, update);
+    for (TRxSpinEdit* spin :
+         {FEdits.highAlarm, FEdits.lowAlarm, FEdits.calDays, FEdits.bumpDays, FEdits.testHours}) {
+        QObject::connect(spin, &QDoubleSpinBox::valueChanged, window, update);
         if (auto* text = spin->findChild<QLineEdit*>())
-            connect(text, &QLineEdit::textChanged, this, update);
+            QObject::connect(text, &QLineEdit::textChanged, window, update);
     }
-    connect(UserOptIDEdit, &QLineEdit::textChanged, this, update);
-    connect(UserOptDispCombo, &QComboBox::currentIndexChanged, this, update);
-    connect(UserOptHideBumpLEDCheck, &QCheckBox::toggled, this, update);
-    connect(UserOptManulSelfTestCheck, &QCheckBox::toggled, this, update);
+    QObject::connect(FEdits.userId, &QLineEdit::textChanged, window, update);
+    QObject::connect(FEdits.display, &QComboBox::currentIndexChanged, window, update);
+    QObject::connect(FEdits.hideBumpLed, &QCheckBox::toggled, window, update);
+    QObject::connect(FEdits.manualSelfTest, &QCheckBox::toggled, window, update);
+    FHost.OnDetectorConfig(
+        [this](const RSGDCFG& cfg, DetectorConfigSource) { SetDetectorConfig(cfg); });
 }
 
-void TMainForm::SetDetectorConfig(const RSGDCFG& cfg) {
+void TChangeMarks::SetDetectorConfig(const RSGDCFG& cfg) {
     FDetectorCFG = cfg;
-    UpdateChangeMarks();
+    Update();
 }
 
 namespace {
@@ -109,44 +100,39 @@ double typedValue(const TRxSpinEdit* spin) {
 
 } // namespace
 
-std::vector<QString> TMainForm::MarkedFields() const {
+std::vector<QString> TChangeMarks::MarkedFields() const {
     std::vector<QString> fields;
     if (!FDetectorCFG) return fields;
-    UserSettings s = ReadUserSettings();
-    s.highAlarm = typedValue(UserOptHighAlarmSpin);
-    s.lowAlarm = typedValue(UserOptLowAlarmSpin);
-    s.calDays = typedValue(UserOptCalIntervalSpin);
-    s.bumpDays = typedValue(UserOptBumpIntervalSpin);
-    s.testHours = typedValue(UserOptTestIntervalSpin);
+    UserSettings s = FHost.EditedSettings();
+    s.highAlarm = typedValue(FEdits.highAlarm);
+    s.lowAlarm = typedValue(FEdits.lowAlarm);
+    s.calDays = typedValue(FEdits.calDays);
+    s.bumpDays = typedValue(FEdits.bumpDays);
+    s.testHours = typedValue(FEdits.testHours);
     for (const WriteMismatch& m : CompareWrittenFields(BuildConfigFrom(s), *FDetectorCFG))
         fields.push_back(m.field);
     return fields;
 }
 
-void TMainForm::UpdateChangeMarks() {
-    if (UserOptDispCombo == nullptr || FChangeMarkers.empty()) return;
+void TChangeMarks::Update() {
+    if (FMarkers.empty()) return;
     const std::vector<QString> marked = MarkedFields();
-    const auto targets = MarkTargets();
-    for (size_t i = 0; i < targets.size() && i < FChangeMarkers.size(); ++i) {
+    const auto& targets = FEdits.captions;
+    for (size_t i = 0; i < targets.size() && i < FMarkers.size(); ++i) {
         const bool on = std::find(marked.begin(), marked.end(), targets[i].first) != marked.end();
         QWidget* caption = targets[i].second;
         // Only the weight is set, so the window's font still reaches the caption.
         QFont font;
         if (on) font.setBold(true);
         caption->setFont(font);
-        QLabel* marker = FChangeMarkers[i].second;
+        QLabel* marker = FMarkers[i];
         marker->setVisible(on);
     }
 }
 
-bool TMainForm::ChangeMarkShown(const QWidget* caption) const {
-    for (const auto& [c, marker] : FChangeMarkers)
-        if (c == caption) return !marker->isHidden() && caption->font().bold();
+bool TChangeMarks::ChangeMarkShown(const QWidget* caption) const {
+    for (size_t i = 0; i < FEdits.captions.size() && i < FMarkers.size(); ++i)
+        if (FEdits.captions[i].second == caption)
+            return !FMarkers[i]->isHidden() && caption->font().bold();
     return false;
-}
-
-void TMainForm::ShowWriteMismatches(const QString& title) {
-    if (FWriteMismatches.empty()) return;
-    FDialogs.Message(title, LangText(555) + QLatin1Char('\r') + MismatchLines(FWriteMismatches),
-                     IDialogs::Icon::Error);
 }
