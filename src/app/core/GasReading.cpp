@@ -1,6 +1,7 @@
 #include "GasReading.h"
 
 #include "Ansi.h"
+#include "DeviceWorkflows.h"
 #include "FleetStore.h"
 #include "Language.h"
 #include "Settings.h"
@@ -204,8 +205,11 @@ QString GasLogRowText(const QDateTime& t, const RSensorLog& gas, const RSensorLo
 }
 
 QString GasLogFileName(const RSGDIdenty& identity, const QDateTime& now) {
-    return fieldText(identity.mSerial, sizeof identity.mSerial) + QStringLiteral("_DAT_") +
-           now.toString(QStringLiteral("yyMMddHHmmss")) + QStringLiteral(".CSV");
+    // The serial number comes from the detector: only characters that are safe in a file
+    // name are kept, so a garbled serial can never lead into another folder.
+    return FileNameText(fieldText(identity.mSerial, sizeof identity.mSerial)) +
+           QStringLiteral("_DAT_") + now.toString(QStringLiteral("yyMMddHHmmss")) +
+           QStringLiteral(".CSV");
 }
 
 bool TGasLogFile::Fail(int err) {
