@@ -12,8 +12,16 @@
 #include <functional>
 #include <vector>
 
+// A line on standard output (flushed) and on standard error.
 void out(const QString& line);
 void err(const QString& line);
+// Standard output could not be written (its reader went away): a long run ends then.
+bool OutputClosed();
+
+// The exit status of a command whose work was done but whose file (the calibration record
+// or certificate, the bench summary, the gas reading log) was not written whole. A failure
+// of the work itself keeps its own status.
+inline constexpr int kExitFileNotWritten = 3;
 
 struct Tool {
     TComSGD link;

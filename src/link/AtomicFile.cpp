@@ -138,8 +138,11 @@ int appendWhole(int fd, const QByteArray& bytes) {
         n = ::write(fd, bytes.constData(), static_cast<size_t>(bytes.size()));
     } while (n < 0 && errno == EINTR);
     if (n == bytes.size()) return 0;
-    const int err = n < 0 ? errno : ENOSPC;
+    int err = n < 0 ? errno : ENOSPC;
     if (n > 0) {
+        // The rest once more tells why the write stopped short (a full disk or a size limit).
+        if (::write(fd, bytes.constData() + n, static_cast<size_t>(bytes.size() - n)) < 0)
+            err = errno;
         while (::ftruncate(fd, before) != 0 && errno == EINTR) {}
     }
     return err;

@@ -136,7 +136,8 @@ TEST_F(GasLogTool, RefusalsFailuresAndAnUnwritableLog) {
 
     const QString csv = testsupport::freshTempDir() + QStringLiteral("/none/g.csv");
     r = run({QStringLiteral("--seconds"), QStringLiteral("1.5"), QStringLiteral("--csv"), csv});
-    EXPECT_EQ(r.exitCode, 0);
+    // The run goes on, but a log asked for and not written fails it (the README's status 3).
+    EXPECT_EQ(r.exitCode, 3);
     EXPECT_EQ(samples(r.out).size(), 2);
     // Said once, with the file and the system's reason, and the rows lost at the end.
     EXPECT_EQ(r.err.count(QStringLiteral("The log is not being written: ") + csv +
