@@ -105,6 +105,46 @@ TEST_F(GasLogTool, InterruptEndsAfterThePassWithTheSessionEnd) {
     EXPECT_EQ(frames().back(), "E3 00 A1");
 }
 
+// The reader of the output goes away, as in `sgdtool gas-log | head -2`: the run ends as
+// after an interrupt, with the session end, and the log keeps whole rows.
+TEST_F(GasLogTool, AClosedOutputEndsTheRunCleanly) {
+    const QString csv = testsupport::freshTempDir() + QStringLiteral("/g.csv");
+    QProcess p;
+    p.setWorkingDirectory(QStringLiteral(SGD_SOURCE_DIR));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    p.setProcessEnvironment(env);
+    // The tool's own exit status goes to standard error after head's lines.
+    p.start(QStringLiteral("bash"),
+            {QStringLiteral("-c"),
+             QStringLiteral("\"$0\" \"$@\" | head -2; echo \"status=${PIPESTATUS[0]}\" >&2"),
+             QStringLiteral(SGDTOOL_PATH), QStringLiteral("--port"),
+             QString::fromStdString(det.slavePath()), QStringLiteral("gas-log"),
+             QStringLiteral("--csv"), csv});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(samples(out).size(), 2) << out.toStdString();
+    EXPECT_TRUE(err.endsWith(QStringLiteral("status=0\n"))) << err.toStdString();
+    EXPECT_EQ(frames().back(), "E3 00 A1");
+    const QByteArray log = testsupport::readFile(csv);
+    EXPECT_TRUE(log.startsWith("SEP=,\r\n"));
+    EXPECT_TRUE(log.endsWith("\r\n"));
+    // After the header's empty line and column titles, a whole row of 15 fields for every
+    // sample taken: at least the two shown.
+    const QList<QByteArray> lines = log.split('\n');
+    const qsizetype titles = lines.indexOf("\r") + 1;
+    ASSERT_GT(titles, 0) << log.toStdString();
+    int rows = 0;
+    for (qsizetype i = titles + 1; i < lines.size(); ++i) {
+        if (lines[i].isEmpty() && i + 1 == lines.size()) break;
+        EXPECT_EQ(lines[i].count(','), 14) << lines[i].toStdString();
+        ++rows;
+    }
+    EXPECT_GE(rows, 2);
+}
+
 TEST_F(GasLogTool, CalibrationRequestAndItsMessages) {
     det.setCalibrationTimeMs(1500);
     const Result r = run({QStringLiteral("--seconds"), QStringLiteral("30"),
