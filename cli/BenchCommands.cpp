@@ -122,7 +122,8 @@ int bench(Tool& tool, const QStringList& args) {
     }
     CatchInterrupts();
     while (const std::optional<BenchRun::TimePoint> next = run.Step()) {
-        if (Interrupted()) {
+        // Ctrl+C, or nobody left to read the result lines: end after the current detector.
+        if (Interrupted() || OutputClosed()) {
             run.RequestStop();
             continue;
         }

@@ -15,7 +15,8 @@
 // A line on standard output (flushed) and on standard error.
 void out(const QString& line);
 void err(const QString& line);
-// Standard output could not be written (its reader went away): a long run ends then.
+// Standard output cannot be written (the reader of its pipe went away): a long run (a gas
+// reading run, bench mode) ends then as after an interrupt.
 bool OutputClosed();
 
 // The exit status of a command whose work was done but whose file (the calibration record

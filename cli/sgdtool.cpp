@@ -45,6 +45,11 @@ void out(const QString& line) {
 }
 
 bool OutputClosed() {
+    if (outputClosed.load()) return true;
+    // A pipe whose reader went away shows as an error on its writing end, also before the
+    // next line is written (bench mode may print nothing for a long time).
+    pollfd o{STDOUT_FILENO, 0, 0};
+    if (::poll(&o, 1, 0) == 1 && (o.revents & POLLERR)) outputClosed = true;
     return outputClosed.load();
 }
 

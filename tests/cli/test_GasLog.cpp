@@ -115,14 +115,15 @@ TEST_F(GasLogTool, AClosedOutputEndsTheRunCleanly) {
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     p.setProcessEnvironment(env);
-    // The tool's own exit status goes to standard error after head's lines.
-    p.start(QStringLiteral("bash"),
-            {QStringLiteral("-c"),
-             QStringLiteral("\"$0\" \"$@\" | head -2; echo \"status=${PIPESTATUS[0]}\" >&2"),
-             QStringLiteral(SGDTOOL_PATH), QStringLiteral("--port"),
-             QString::fromStdString(det.slavePath()), QStringLiteral("gas-log"),
-             QStringLiteral("--csv"), csv});
-    ASSERT_TRUE(p.waitForFinished(30000));
+    // The tool's own exit status goes to standard error after head's lines; a tool that
+    // would not end is stopped after a minute (status 124).
+    p.start(QStringLiteral("bash"), {QStringLiteral("-c"),
+                                     QStringLiteral("timeout 60 \"$0\" \"$@\" | head -2; "
+                                                    "echo \"status=${PIPESTATUS[0]}\" >&2"),
+                                     QStringLiteral(SGDTOOL_PATH), QStringLiteral("--port"),
+                                     QString::fromStdString(det.slavePath()),
+                                     QStringLiteral("gas-log"), QStringLiteral("--csv"), csv});
+    ASSERT_TRUE(p.waitForFinished(90000));
     const QString out = QString::fromUtf8(p.readAllStandardOutput());
     const QString err = QString::fromUtf8(p.readAllStandardError());
     EXPECT_EQ(samples(out).size(), 2) << out.toStdString();
