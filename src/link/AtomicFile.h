@@ -3,7 +3,8 @@
 // which is flushed to the disk and renamed over the target only when every byte was
 // written. A failure (a full disk, a size limit, a folder that cannot be written) leaves
 // the old file, or none, and no temporary file behind. Every short write is checked, so a
-// device that fails after N bytes is reported, never taken for success.
+// device that fails after N bytes is reported, never taken for success. A file replaced
+// keeps its permissions; a new one gets 0666 less the umask, which is never changed.
 
 #include <QByteArray>
 #include <QString>
