@@ -108,21 +108,25 @@ TEST_F(GasLogTool, InterruptEndsAfterThePassWithTheSessionEnd) {
 // The reader of the output goes away, as in `sgdtool gas-log | head -2`: the run ends as
 // after an interrupt, with the session end, and the log keeps whole rows.
 TEST_F(GasLogTool, AClosedOutputEndsTheRunCleanly) {
-    const QString csv = testsupport::freshTempDir() + QStringLiteral("/g.csv");
+    const QString dir = testsupport::freshTempDir();
+    const QString csv = dir + QStringLiteral("/g.csv");
+    const QString fleet = QStringLiteral("sqlite:") + dir + QStringLiteral("/fleet.sqlite");
     QProcess p;
     p.setWorkingDirectory(QStringLiteral(SGD_SOURCE_DIR));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dir);
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     p.setProcessEnvironment(env);
     // The tool's own exit status goes to standard error after head's lines; a tool that
     // would not end is stopped after a minute (status 124).
-    p.start(QStringLiteral("bash"), {QStringLiteral("-c"),
-                                     QStringLiteral("timeout 60 \"$0\" \"$@\" | head -2; "
-                                                    "echo \"status=${PIPESTATUS[0]}\" >&2"),
-                                     QStringLiteral(SGDTOOL_PATH), QStringLiteral("--port"),
-                                     QString::fromStdString(det.slavePath()),
-                                     QStringLiteral("gas-log"), QStringLiteral("--csv"), csv});
+    p.start(QStringLiteral("bash"),
+            {QStringLiteral("-c"),
+             QStringLiteral("timeout 60 \"$0\" \"$@\" | head -2; "
+                            "echo \"status=${PIPESTATUS[0]}\" >&2"),
+             QStringLiteral(SGDTOOL_PATH), QStringLiteral("--fleet-url"), fleet,
+             QStringLiteral("--port"), QString::fromStdString(det.slavePath()),
+             QStringLiteral("gas-log"), QStringLiteral("--csv"), csv});
     ASSERT_TRUE(p.waitForFinished(90000));
     const QString out = QString::fromUtf8(p.readAllStandardOutput());
     const QString err = QString::fromUtf8(p.readAllStandardError());
@@ -144,6 +148,17 @@ TEST_F(GasLogTool, AClosedOutputEndsTheRunCleanly) {
         ++rows;
     }
     EXPECT_GE(rows, 2);
+
+    // The run is in the detector's fleet history.
+    QProcess show;
+    show.setWorkingDirectory(QStringLiteral(SGD_SOURCE_DIR));
+    show.setProcessEnvironment(env);
+    show.start(QStringLiteral(SGDTOOL_PATH),
+               {QStringLiteral("--fleet-url"), fleet, QStringLiteral("fleet"),
+                QStringLiteral("show"), QStringLiteral("KS12345678")});
+    ASSERT_TRUE(show.waitForFinished(30000));
+    const QString history = QString::fromUtf8(show.readAllStandardOutput());
+    EXPECT_TRUE(history.contains(QStringLiteral("  gas-reading  "))) << history.toStdString();
 }
 
 TEST_F(GasLogTool, CalibrationRequestAndItsMessages) {
