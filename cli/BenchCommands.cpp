@@ -2,7 +2,8 @@
 // it, prints its result line, waits until it is taken away, and takes the next, until
 // --count detectors were seen or SIGINT / SIGTERM (which ends after the current detector).
 // Exit status 0 when every detector was done, 1 when one failed, 2 for a command line or a
-// profile that cannot be used (nothing opened then).
+// profile that cannot be used (nothing opened then), kExitFileNotWritten when every detector
+// was done but a summary row could not be written.
 
 #include "BenchMode.h"
 #include "Profile.h"
@@ -100,6 +101,7 @@ int bench(Tool& tool, const QStringList& args) {
         if (b.count > 0 && run.DoneCount() + run.FailedCount() >= b.count) run.RequestStop();
     };
     QString shownSummaryError;
+    bool summaryFailed = false;
     BenchRun::State shown = BenchRun::State::Idle;
     run.changed = [&] {
         if (run.CurrentState() != shown && run.CurrentState() == BenchRun::State::Waiting)
@@ -110,6 +112,7 @@ int bench(Tool& tool, const QStringList& args) {
         shown = run.CurrentState();
         if (run.SummaryError() != shownSummaryError) {
             shownSummaryError = run.SummaryError();
+            summaryFailed = true;
             err(QStringLiteral("sgdtool: the summary row was not written: ") + shownSummaryError);
         }
     };
@@ -120,7 +123,8 @@ int bench(Tool& tool, const QStringList& args) {
     }
     CatchInterrupts();
     while (const std::optional<BenchRun::TimePoint> next = run.Step()) {
-        if (Interrupted()) {
+        // Ctrl+C, or nobody left to read the result lines: end after the current detector.
+        if (Interrupted() || OutputClosed()) {
             run.RequestStop();
             continue;
         }
@@ -128,7 +132,13 @@ int bench(Tool& tool, const QStringList& args) {
         SleepUntil(*next);
     }
     out(QStringLiteral("done=%1 failed=%2").arg(run.DoneCount()).arg(run.FailedCount()));
-    return run.FailedCount() > 0 ? 1 : 0;
+    if (run.FailedCount() > 0) return 1;
+    // Every detector done, but the summary misses a row: the session's record is not whole.
+    if (summaryFailed || !run.SummaryError().isEmpty()) {
+        err(QStringLiteral("sgdtool: the summary %1 misses rows").arg(b.summary));
+        return kExitFileNotWritten;
+    }
+    return 0;
 }
 
 } // namespace

@@ -155,6 +155,8 @@ int calibrate(Tool& tool, const QStringList& args) {
         err(FailureText(status));
         exitCode = status;
     }
+    // The record is the calibration's audit trail: a sequence it does not hold is no success.
+    if (!recordError.isEmpty() && exitCode == 0) exitCode = kExitFileNotWritten;
     if (!a.certificate.isEmpty() && cal.HasRecord()) {
         const QString font = LangIndex >= 0 && static_cast<size_t>(LangIndex) < LangList.size()
                                  ? LangList[static_cast<size_t>(LangIndex)].mFont
@@ -162,7 +164,7 @@ int calibrate(Tool& tool, const QStringList& args) {
         const QString error = WriteCalibrationCertificate(a.certificate, cal.Record(), font);
         if (!error.isEmpty()) {
             err(LangText(537) + QStringLiteral(" ") + error);
-            if (exitCode == 0) exitCode = 1;
+            if (exitCode == 0) exitCode = kExitFileNotWritten;
         } else {
             out(QStringLiteral("certificate=") + QFileInfo(a.certificate).absoluteFilePath());
         }

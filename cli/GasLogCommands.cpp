@@ -1,8 +1,9 @@
 // sgdtool gas-log: the gas reading run of the gas reading window without a window: the
 // same start check, loop, sample texts, CSV log and calibration requests. One line per
 // sample on standard output; the run ends after --seconds, at SIGINT/SIGTERM (after the
-// current pass, closing the link properly), or when a requested span or full calibration
-// has finished.
+// current pass, closing the link properly), when standard output is closed, or when a
+// requested span or full calibration has finished. A log that could not be written whole
+// gives the exit status kExitFileNotWritten.
 
 #include "GasReading.h"
 #include "StUtils.h"
@@ -135,7 +136,9 @@ int runGasLog(Tool& tool, const QStringList& args) {
         }
         const bool calDone =
             (a.calibrate == 1 || a.calibrate == 3) && requested && run.WatchState() == 4;
-        if (!stopping && (Interrupted() || Clock::now() >= end || calDone)) {
+        // A closed standard output (the reader of a pipe went away) ends the run like an
+        // interrupt: the session end is sent and the log keeps every row.
+        if (!stopping && (Interrupted() || OutputClosed() || Clock::now() >= end || calDone)) {
             // The run ends at the next pass (after a value refresh that is under way).
             run.RequestStop();
             stopping = true;
@@ -148,7 +151,9 @@ int runGasLog(Tool& tool, const QStringList& args) {
     }
     if (log.Active() && log.RowsLost() > 0)
         err(QStringLiteral("%1: %2").arg(LangText(506)).arg(log.RowsLost()));
-    return fatal;
+    // A log asked for that is not whole fails the run, unless the link failed first.
+    if (fatal != 0) return fatal;
+    return log.Active() && (log.Failed() || log.RowsLost() > 0) ? kExitFileNotWritten : 0;
 }
 
 } // namespace

@@ -12,8 +12,17 @@
 #include <functional>
 #include <vector>
 
+// A line on standard output (flushed) and on standard error.
 void out(const QString& line);
 void err(const QString& line);
+// Standard output cannot be written (the reader of its pipe went away): a long run (a gas
+// reading run, bench mode) ends then as after an interrupt.
+bool OutputClosed();
+
+// The exit status of a command whose work was done but whose file (the calibration record
+// or certificate, the bench summary, the gas reading log) was not written whole. A failure
+// of the work itself keeps its own status.
+inline constexpr int kExitFileNotWritten = 3;
 
 struct Tool {
     TComSGD link;

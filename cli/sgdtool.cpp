@@ -16,20 +16,41 @@
 #include <QGuiApplication>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <iostream>
 #include <iterator>
 #include <memory>
+#include <poll.h>
+#include <pthread.h>
+#include <string>
 #include <unistd.h>
 
+namespace {
+std::atomic<bool> outputClosed{false};
+} // namespace
+
 void out(const QString& line) {
-    const QByteArray b = line.toUtf8();
+    if (outputClosed.load()) return;
+    const QByteArray b = line.toUtf8() + '\n';
+    // SIGPIPE is ignored: a reader that went away (a pipe into head) shows as a failed
+    // write, which ends a run cleanly instead of killing the program.
     std::fwrite(b.constData(), 1, static_cast<size_t>(b.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        outputClosed = true;
+        std::clearerr(stdout);
+    }
+}
+
+bool OutputClosed() {
+    if (outputClosed.load()) return true;
+    // A pipe whose reader went away shows as an error on its writing end, also before the
+    // next line is written (bench mode may print nothing for a long time).
+    pollfd o{STDOUT_FILENO, 0, 0};
+    if (::poll(&o, 1, 0) == 1 && (o.revents & POLLERR)) outputClosed = true;
+    return outputClosed.load();
 }
 
 void err(const QString& line) {
@@ -86,6 +107,42 @@ bool Interrupted() {
 }
 
 namespace {
+
+// A yes/no question on the terminal. "No" when standard input is no terminal, at the end of
+// input, and when an interrupt came before or while it waits: Ctrl+C at the question
+// answers it, so the command goes on to end as after a "no" (writing what it has).
+bool askOnTerminal(const QString& text, const QString& caption) {
+    if (!isatty(STDIN_FILENO) || Interrupted()) return false;
+    std::fprintf(stderr, "%s: %s [y/N] ", caption.toUtf8().constData(), text.toUtf8().constData());
+    std::fflush(stderr);
+    // The signals are let in only while ppoll waits, so one that comes between the look at
+    // the flag and the wait still ends the wait (ppoll is never restarted after a handler).
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    sigaddset(&block, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &block, &old);
+    std::string answer;
+    bool answered = false;
+    while (!answered && !Interrupted()) {
+        pollfd in{STDIN_FILENO, POLLIN, 0};
+        if (ppoll(&in, 1, nullptr, &old) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        char c = 0;
+        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (c == '\n')
+            answered = true;
+        else
+            answer += c;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (!answered) std::fputc('\n', stderr);
+    return answered && !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+}
 
 std::vector<Command> allCommands() {
     std::vector<Command> all = DeviceCommands();
@@ -218,14 +275,7 @@ int run(const QStringList& args) {
     } note{spoolNote};
 
     if (trace) tool.link.OnRead = [](const QDateTime&, const QString& line) { err(line); };
-    tool.link.OnAskYesNo = [](const QString& text, const QString& caption) {
-        if (!isatty(STDIN_FILENO)) return false;
-        std::fprintf(stderr, "%s: %s [y/N] ", caption.toUtf8().constData(),
-                     text.toUtf8().constData());
-        std::string answer;
-        std::getline(std::cin, answer);
-        return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
-    };
+    tool.link.OnAskYesNo = askOnTerminal;
 
     if (!command->opensLink) return command->run(tool, rest);
 
@@ -246,6 +296,11 @@ int main(int argc, char** argv) {
         std::adjacent_find(argv + 1, argv + argc, [](const char* a, const char* b) {
             return std::strcmp(a, "fleet") == 0 && std::strcmp(b, "report") == 0;
         }) != argv + argc;
+    // A closed output (a pipe whose reader went away) is a failed write, not the end of the
+    // program: a run then ends properly, and a firmware transfer never dies of its progress
+    // lines. A file size limit (ulimit -f) is a failed write too, reported like a full disk.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     std::unique_ptr<QCoreApplication> app;
     if (drawing) {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -4,9 +4,13 @@
 #include "AtomicFile.h"
 
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,18 +29,36 @@ bool TAtomicFile::Open(const QString& path) {
     FFailed = false;
     FError.clear();
     const QFileInfo info(FPath);
-    QByteArray tmpl = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") +
-                                        info.fileName() + QStringLiteral(".XXXXXX"));
-    FFd = mkstemp(tmpl.data());
+    const QByteArray target = QFile::encodeName(FPath);
+    // A file that is replaced keeps its permissions (a report kept private stays private);
+    // a new one gets the usual 0666 less the umask, which open() applies. The temporary file
+    // is never more open than the file it replaces, and the umask is never touched: another
+    // thread may be creating files at the same moment.
+    struct stat st {};
+    const bool replaces = ::stat(target.constData(), &st) == 0 && S_ISREG(st.st_mode);
+    const mode_t keep = st.st_mode & 07777;
+    const mode_t createMode = replaces ? (keep & 0666) : 0666;
+    const QString prefix =
+        info.absolutePath() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.');
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    int err = EEXIST;
+    for (int attempt = 0; attempt < 100 && FFd < 0 && err == EEXIST; ++attempt) {
+        QString name = prefix;
+        for (int i = 0; i < 6; ++i)
+            name += QLatin1Char(letters[QRandomGenerator::global()->bounded(62)]);
+        FFd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                     createMode);
+        if (FFd >= 0)
+            FTemp = name;
+        else
+            err = errno;
+    }
     if (FFd < 0) {
-        Fail(errno);
+        Fail(err);
         return false;
     }
-    FTemp = QFile::decodeName(tmpl);
-    // mkstemp creates the file for its owner only; a report gets the usual permissions.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(FFd, 0666 & ~mask);
+    // The umask may have taken bits the replaced file had: give them back exactly.
+    if (replaces && fchmod(FFd, keep) != 0) {}
     return true;
 }
 
@@ -119,27 +141,51 @@ int appendWhole(int fd, const QByteArray& bytes) {
         n = ::write(fd, bytes.constData(), static_cast<size_t>(bytes.size()));
     } while (n < 0 && errno == EINTR);
     if (n == bytes.size()) return 0;
-    const int err = n < 0 ? errno : ENOSPC;
+    int err = n < 0 ? errno : ENOSPC;
     if (n > 0) {
+        // The rest once more tells why the write stopped short (a full disk or a size limit).
+        if (::write(fd, bytes.constData() + n, static_cast<size_t>(bytes.size() - n)) < 0)
+            err = errno;
         while (::ftruncate(fd, before) != 0 && errno == EINTR) {}
     }
     return err;
 }
 
+// Takes the exclusive lock on the file, waiting while another program holds it for its own
+// append (a moment), but not for ever: after kAppendLockWait the append fails. 0 or the
+// error number.
+int lockFile(int fd) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + kAppendLockWait;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return errno;
+        if (Clock::now() >= until) return EWOULDBLOCK;
+        const timespec pause{0, 2'000'000}; // 2 ms
+        clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
+    }
+}
+
 } // namespace
 
-int AppendRow(const QString& path, const QByteArray& header, const QByteArray& row, bool sync) {
+int AppendRow(const QString& path, const QByteArray& header, const QByteArray& row, bool sync,
+              mode_t mode) {
     const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
     if (fd < 0) return errno;
-    int err = 0;
+    // Another program may append to the same file: the lock makes the look at the size, the
+    // header, the row and a cut-back after a short write one step, so neither writes the
+    // header twice nor cuts off the other's row.
+    int err = lockFile(fd);
     struct stat st {};
-    if (::fstat(fd, &st) != 0)
+    if (err == 0 && ::fstat(fd, &st) != 0)
         err = errno;
-    else if (st.st_size == 0)
+    else if (err == 0 && st.st_size == 0)
         err = appendWhole(fd, header);
     if (err == 0) err = appendWhole(fd, row);
     if (err == 0 && sync && ::fdatasync(fd) != 0 && errno != EINVAL) err = errno;
+    // Closing the descriptor releases the lock.
     if (::close(fd) != 0 && err == 0) err = errno;
     return err;
 }

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -120,4 +121,15 @@ TEST(CalibrationRecord, LivesInTheUsersDataFolder) {
     const QString home = testsupport::freshTempDir();
     qputenv("XDG_DATA_HOME", home.toUtf8());
     EXPECT_EQ(CalibrationRecordPath(), home + QStringLiteral("/TARVISK/calibrations.csv"));
+}
+
+TEST(CalibrationRecord, ANewRecordIsReadableByItsOwnerOnly) {
+    const QString path = testsupport::freshTempDir() + QStringLiteral("/TARVISK/calibrations.csv");
+    const mode_t mask = ::umask(022);
+    const QString error = AppendCalibrationRecord(sample(), path);
+    ::umask(mask);
+    ASSERT_EQ(error, QString());
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

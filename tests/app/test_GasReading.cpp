@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <csignal>
 #include <cstring>
@@ -634,6 +635,32 @@ TEST(GasLogCsv, Rows) {
     std::memcpy(id.mSerial, "KS12", 4);
     EXPECT_EQ(GasLogFileName(id, QDateTime(QDate(2024, 12, 31), QTime(23, 59, 58))),
               QStringLiteral("KS12_DAT_241231235958.CSV"));
+}
+
+TEST(GasLogCsv, ProposedNameNeverLeavesTheFolder) {
+    // The serial comes from the detector: a garbled or hostile one keeps only ASCII
+    // letters, digits, "-" and "_", so the proposal stays a plain name in the chosen folder.
+    struct Case {
+        const char serial[11];
+        const char* name;
+    };
+    const Case cases[] = {
+        {"../../x\0\0\0", "______x_DAT_240305140709.CSV"},
+        {"/etc/passw", "_etc_passw_DAT_240305140709.CSV"},
+        {"A\\B:C*D?E\"", "A_B_C_D_E__DAT_240305140709.CSV"},
+        {"KS 12\t<>|\x01", "KS_12______DAT_240305140709.CSV"},
+        {"\xC4\xD6\x7F-9_.x", "___-9__x_DAT_240305140709.CSV"},
+        {"..\0\0\0\0\0\0\0\0", "___DAT_240305140709.CSV"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RSGDIdenty id{};
+        std::memcpy(id.mSerial, c.serial, 10);
+        const QString name = GasLogFileName(id, QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)));
+        EXPECT_EQ(name, QString::fromLatin1(c.name));
+        EXPECT_EQ(QFileInfo(QDir(QStringLiteral("/data")).filePath(name)).absolutePath(),
+                  QStringLiteral("/data"));
+    }
 }
 
 TEST(GasLogCsv, FailuresAreCountedAndLeaveNoTornRow) {

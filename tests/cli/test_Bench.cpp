@@ -137,6 +137,33 @@ TEST_F(BenchTool, InterruptEndsTheRun) {
         EXPECT_TRUE(f == "E2 95" || f == "A0 00 62") << f;
 }
 
+// The reader of the result lines goes away, as in `sgdtool bench | head -1`: the run ends
+// as after Ctrl+C instead of waiting for detectors no one will hear of.
+TEST_F(BenchTool, AClosedOutputEndsTheRun) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), testsupport::freshTempDir());
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(QStringLiteral(SGD_SOURCE_DIR));
+    // The tool's own exit status goes to standard error after head's line; a tool that
+    // would not end is stopped after a minute (status 124).
+    p.start(QStringLiteral("bash"),
+            {QStringLiteral("-c"),
+             QStringLiteral("timeout 60 \"$0\" \"$@\" | head -1; "
+                            "echo \"status=${PIPESTATUS[0]}\" >&2"),
+             QStringLiteral(SGDTOOL_PATH), QStringLiteral("--port"),
+             QString::fromStdString(det.slavePath()), QStringLiteral("bench"),
+             QStringLiteral("--profile"), profile});
+    ASSERT_TRUE(p.waitForFinished(90000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_TRUE(out.startsWith(QStringLiteral("serial=KS00000001 result=done ")))
+        << out.toStdString();
+    EXPECT_EQ(out.count(QLatin1Char('\n')), 1);
+    EXPECT_TRUE(err.endsWith(QStringLiteral("status=0\n"))) << err.toStdString();
+}
+
 TEST_F(BenchTool, RefusesWhatItCannotUseBeforeOpeningThePort) {
     QFile bad(folder + QStringLiteral("/bad.ini"));
     ASSERT_TRUE(bad.open(QIODevice::WriteOnly));

@@ -7,7 +7,10 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -88,6 +91,44 @@ TEST_F(DfReadTest, StoppedPartWayKeepsTheRecords) {
         EXPECT_TRUE(err.contains(QByteArray("Records: ") + QByteArray::number(records) + " - "))
             << err.toStdString();
         EXPECT_TRUE(err.contains("the records read before are kept"));
+        EXPECT_EQ(testsupport::readFile(csv).count("\r\n"), records + 2);
+    }
+}
+
+// With a terminal on standard input a block that fails is asked about. Ctrl+C at that
+// question answers "no", as typing n does: the read ends with the detector's failure and
+// the records read so far, written to the file.
+TEST_F(DfReadTest, InterruptAtTheRetryQuestionAnswersNo) {
+    det.setDataFlash(sim::generatedDataLog(), 0);
+    for (const bool interrupt : {false, true}) {
+        SCOPED_TRACE(interrupt ? "Ctrl+C" : "n");
+        det.clearFaults();
+        const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(terminal, 0);
+        ASSERT_EQ(::grantpt(terminal), 0);
+        ASSERT_EQ(::unlockpt(terminal), 0);
+        QProcess p;
+        p.setStandardInputFile(QString::fromLocal8Bit(::ptsname(terminal)));
+        start(p, csv);
+        QByteArray err = errUntil(p, "block 8/32");
+        ASSERT_TRUE(err.contains("block 8/32")) << err.toStdString();
+        det.setFault(0x80, {sim::FaultKind::Silence, -1, 0, {}});
+        err += errUntil(p, "[y/N]");
+        ASSERT_TRUE(err.contains("[y/N]")) << err.toStdString();
+        if (interrupt)
+            ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+        else
+            ASSERT_EQ(::write(terminal, "n\n", 2), 2);
+        const bool finished = p.waitForFinished(30000);
+        ::close(terminal);
+        ASSERT_TRUE(finished) << "the question did not take the answer";
+        err += p.readAllStandardError();
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 162) << err.toStdString();
+        const int records = recordsOut(p);
+        EXPECT_GE(records, 8 * 3072);
+        EXPECT_LT(records, 98304);
+        EXPECT_TRUE(err.contains("the records read before are kept")) << err.toStdString();
         EXPECT_EQ(testsupport::readFile(csv).count("\r\n"), records + 2);
     }
 }

@@ -105,6 +105,62 @@ TEST_F(GasLogTool, InterruptEndsAfterThePassWithTheSessionEnd) {
     EXPECT_EQ(frames().back(), "E3 00 A1");
 }
 
+// The reader of the output goes away, as in `sgdtool gas-log | head -2`: the run ends as
+// after an interrupt, with the session end, and the log keeps whole rows.
+TEST_F(GasLogTool, AClosedOutputEndsTheRunCleanly) {
+    const QString dir = testsupport::freshTempDir();
+    const QString csv = dir + QStringLiteral("/g.csv");
+    const QString fleet = QStringLiteral("sqlite:") + dir + QStringLiteral("/fleet.sqlite");
+    QProcess p;
+    p.setWorkingDirectory(QStringLiteral(SGD_SOURCE_DIR));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dir);
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    p.setProcessEnvironment(env);
+    // The tool's own exit status goes to standard error after head's lines; a tool that
+    // would not end is stopped after a minute (status 124).
+    p.start(QStringLiteral("bash"),
+            {QStringLiteral("-c"),
+             QStringLiteral("timeout 60 \"$0\" \"$@\" | head -2; "
+                            "echo \"status=${PIPESTATUS[0]}\" >&2"),
+             QStringLiteral(SGDTOOL_PATH), QStringLiteral("--fleet-url"), fleet,
+             QStringLiteral("--port"), QString::fromStdString(det.slavePath()),
+             QStringLiteral("gas-log"), QStringLiteral("--csv"), csv});
+    ASSERT_TRUE(p.waitForFinished(90000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(samples(out).size(), 2) << out.toStdString();
+    EXPECT_TRUE(err.endsWith(QStringLiteral("status=0\n"))) << err.toStdString();
+    EXPECT_EQ(frames().back(), "E3 00 A1");
+    const QByteArray log = testsupport::readFile(csv);
+    EXPECT_TRUE(log.startsWith("SEP=,\r\n"));
+    EXPECT_TRUE(log.endsWith("\r\n"));
+    // After the header's empty line and column titles, a whole row of 15 fields for every
+    // sample taken: at least the two shown.
+    const QList<QByteArray> lines = log.split('\n');
+    const qsizetype titles = lines.indexOf("\r") + 1;
+    ASSERT_GT(titles, 0) << log.toStdString();
+    int rows = 0;
+    for (qsizetype i = titles + 1; i < lines.size(); ++i) {
+        if (lines[i].isEmpty() && i + 1 == lines.size()) break;
+        EXPECT_EQ(lines[i].count(','), 14) << lines[i].toStdString();
+        ++rows;
+    }
+    EXPECT_GE(rows, 2);
+
+    // The run is in the detector's fleet history.
+    QProcess show;
+    show.setWorkingDirectory(QStringLiteral(SGD_SOURCE_DIR));
+    show.setProcessEnvironment(env);
+    show.start(QStringLiteral(SGDTOOL_PATH),
+               {QStringLiteral("--fleet-url"), fleet, QStringLiteral("fleet"),
+                QStringLiteral("show"), QStringLiteral("KS12345678")});
+    ASSERT_TRUE(show.waitForFinished(30000));
+    const QString history = QString::fromUtf8(show.readAllStandardOutput());
+    EXPECT_TRUE(history.contains(QStringLiteral("  gas-reading  "))) << history.toStdString();
+}
+
 TEST_F(GasLogTool, CalibrationRequestAndItsMessages) {
     det.setCalibrationTimeMs(1500);
     const Result r = run({QStringLiteral("--seconds"), QStringLiteral("30"),
@@ -136,7 +192,8 @@ TEST_F(GasLogTool, RefusalsFailuresAndAnUnwritableLog) {
 
     const QString csv = testsupport::freshTempDir() + QStringLiteral("/none/g.csv");
     r = run({QStringLiteral("--seconds"), QStringLiteral("1.5"), QStringLiteral("--csv"), csv});
-    EXPECT_EQ(r.exitCode, 0);
+    // The run goes on, but a log asked for and not written fails it (the README's status 3).
+    EXPECT_EQ(r.exitCode, 3);
     EXPECT_EQ(samples(r.out).size(), 2);
     // Said once, with the file and the system's reason, and the rows lost at the end.
     EXPECT_EQ(r.err.count(QStringLiteral("The log is not being written: ") + csv +

@@ -393,3 +393,26 @@ TEST_F(SgdtoolTest, FirmwareInterruptedActsAsCancel) {
     for (const auto& f : det.frames())
         EXPECT_NE(f[0], 0x11) << "no execute";
 }
+
+// The reader of standard error goes away before an upgrade begins: the transfer goes on to
+// the end, and the detector runs the new firmware.
+TEST_F(SgdtoolTest, FirmwareNeverDiesOfItsProgressOutput) {
+    const QString out = testsupport::freshTempDir() + QStringLiteral("/out.txt");
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+    env.insert(QStringLiteral("OUT"), out);
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(QStringLiteral(SGD_SOURCE_DIR));
+    // `true` ends at once, so every line on standard error meets a closed pipe.
+    p.start(QStringLiteral("bash"),
+            {QStringLiteral("-c"),
+             QStringLiteral("\"$0\" \"$@\" 2>&1 >\"$OUT\" | true; "
+                            "echo \"status=${PIPESTATUS[0]}\""),
+             QStringLiteral(SGDTOOL_PATH), QStringLiteral("--port"),
+             QString::fromStdString(det.slavePath()), QStringLiteral("firmware"), imageFile(24)});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.readAllStandardOutput(), QByteArray("status=0\n"));
+    EXPECT_EQ(testsupport::readFile(out), QByteArray("firmware=2.4\n"));
+    EXPECT_EQ(det.identity().sw, 24);
+}

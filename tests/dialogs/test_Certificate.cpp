@@ -4,9 +4,12 @@
 #include "CalDialogFixture.h"
 #include "CalibrationRecord.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <csignal>
+#include <sys/resource.h>
 
 namespace {
 
@@ -95,4 +98,32 @@ TEST_F(CertificateTest, AFileThatCannotBeWrittenIsReported) {
     const QString error = WriteCalibrationCertificate(pdf, sample(QStringLiteral("OK")), {});
     EXPECT_TRUE(error.startsWith(pdf)) << error.toStdString();
     EXPECT_FALSE(QFile::exists(pdf));
+}
+
+// A size limit (a full disk) part-way through: the certificate is written whole or not at
+// all, and the failure is reported. A former certificate of the same name stays as it was.
+TEST_F(CertificateTest, ASizeLimitLeavesNoTruncatedCertificate) {
+    const QString dir = testsupport::freshTempDir();
+    const QString pdf = dir + QStringLiteral("/cert.pdf");
+    ASSERT_EQ(WriteCalibrationCertificate(pdf, sample(QStringLiteral("OK")), {}), QString());
+    const QByteArray before = testsupport::readFile(pdf);
+    ASSERT_TRUE(before.trimmed().endsWith("%%EOF"));
+    const QString fresh = dir + QStringLiteral("/fresh.pdf");
+
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = static_cast<rlim_t>(before.size() / 2);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const QString replaced = WriteCalibrationCertificate(pdf, sample(QStringLiteral("NG")), {});
+    const QString created = WriteCalibrationCertificate(fresh, sample(QStringLiteral("NG")), {});
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, SIG_DFL);
+
+    EXPECT_TRUE(replaced.startsWith(pdf + QStringLiteral(": "))) << replaced.toStdString();
+    EXPECT_TRUE(created.startsWith(fresh + QStringLiteral(": "))) << created.toStdString();
+    EXPECT_EQ(testsupport::readFile(pdf), before);
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("cert.pdf")});
 }

@@ -1,12 +1,12 @@
 // The one-page calibration certificate, drawn with Qt's own PDF writer in the current
 // language's texts and font.
 
+#include "AtomicFile.h"
 #include "CalibrationRecord.h"
 #include "Language.h"
 #include "StUtils.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include <QBuffer>
 #include <QFont>
 #include <QFontMetrics>
 #include <QPageLayout>
@@ -51,13 +51,12 @@ QString orDash(const std::optional<int>& v) {
 
 QString WriteCalibrationCertificate(const QString& fileName, const CalRecord& r,
                                     const QString& fontName) {
-    {
-        // QPdfWriter reports no file errors: try the file first.
-        QFile probe(fileName);
-        if (!probe.open(QIODevice::WriteOnly))
-            return fileName + QStringLiteral(": ") + probe.errorString();
-    }
-    QPdfWriter writer(fileName);
+    // The page is drawn into memory and written whole (the PDF writer itself reports no file
+    // errors): a full disk or a size limit leaves the former file or none, never a truncated
+    // certificate.
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
     writer.setResolution(300);
     writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
                                      QMarginsF(18, 18, 18, 18), QPageLayout::Millimeter));
@@ -158,7 +157,9 @@ QString WriteCalibrationCertificate(const QString& fileName, const CalRecord& r,
     p.setFont(font(9, false));
     p.drawText(QRect(0, sy + 12 * mm, labelW, row), Qt::AlignLeft | Qt::AlignTop,
                LangText(tDateTime));
-    if (!p.end()) return fileName + QStringLiteral(": ") + LangText(537);
-    if (QFileInfo(fileName).size() == 0) return fileName + QStringLiteral(": ") + LangText(537);
+    if (!p.end() || buffer.data().isEmpty()) return fileName + QStringLiteral(": ") + LangText(537);
+    QString error;
+    if (!WriteFileAtomic(fileName, buffer.data(), &error))
+        return fileName + QStringLiteral(": ") + error;
     return QString();
 }

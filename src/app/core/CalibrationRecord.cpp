@@ -86,8 +86,10 @@ QString CalibrationRecordLine(const CalRecord& r) {
 
 QString AppendCalibrationRecord(const CalRecord& r, const QString& path) {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    const int err = AppendRow(path, (CalibrationRecordHeader() + QStringLiteral("\n")).toUtf8(),
-                              (CalibrationRecordLine(r) + QStringLiteral("\n")).toUtf8(), false);
+    // The record holds a site's calibrations: a new file is readable by its owner only.
+    const int err =
+        AppendRow(path, (CalibrationRecordHeader() + QStringLiteral("\n")).toUtf8(),
+                  (CalibrationRecordLine(r) + QStringLiteral("\n")).toUtf8(), false, 0600);
     if (err != 0) return path + QStringLiteral(": ") + systemError(err);
     return QString();
 }

@@ -5,7 +5,9 @@
 // The record is UTF-8 with a header line and the same columns in every language; fields
 // are separated by "," and numbers use a point, so the file reads the same on every
 // machine. Every line is one append on a descriptor opened for appending; a short write is
-// cut back to the previous length, so a line is whole or absent.
+// cut back to the previous length, so a line is whole or absent. The append holds a lock on
+// the file, so two programs finishing at once each add their line and one header. A new
+// record is created readable by its owner only.
 
 #include <QDateTime>
 #include <QString>

@@ -5,6 +5,7 @@
 
 #include "Ansi.h"
 #include "CsvField.h"
+#include "DeviceWorkflows.h"
 #include "FleetStore.h"
 #include "Language.h"
 #include "Settings.h"
@@ -209,8 +210,11 @@ QString GasLogRowText(const QDateTime& t, const RSensorLog& gas, const RSensorLo
 }
 
 QString GasLogFileName(const RSGDIdenty& identity, const QDateTime& now) {
-    return fieldText(identity.mSerial, sizeof identity.mSerial) + QStringLiteral("_DAT_") +
-           now.toString(QStringLiteral("yyMMddHHmmss")) + QStringLiteral(".CSV");
+    // The serial number comes from the detector: only characters that are safe in a file
+    // name are kept, so a garbled serial can never lead into another folder.
+    return FileNameText(fieldText(identity.mSerial, sizeof identity.mSerial)) +
+           QStringLiteral("_DAT_") + now.toString(QStringLiteral("yyMMddHHmmss")) +
+           QStringLiteral(".CSV");
 }
 
 bool TGasLogFile::Fail(int err) {

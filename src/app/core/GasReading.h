@@ -136,7 +136,7 @@ QByteArray GasLogHeaderBytes(const RSGDUnitCFG& unit, uint8_t irProd);
 // One data row (15 fields) without its line end, as text.
 QString GasLogRowText(const QDateTime& t, const RSensorLog& gas, const RSensorLog& battery,
                       const RSensorLog& temperature);
-// "<serial>_DAT_YYMMDDHHNNSS.CSV"
+// "<serial>_DAT_YYMMDDHHNNSS.CSV", the serial number through FileNameText.
 QString GasLogFileName(const RSGDIdenty& identity, const QDateTime& now);
 
 // The log file of a run. The header creates the file; each row is one write on a
