@@ -3,7 +3,7 @@
 // only places detectors and takes them away. A large panel shows each detector's result:
 // its serial number, what was done, and done (green, a tick and the success word) or failed
 // (red, a cross, the failure word and the reason). Counters of done and failed, and the
-// session summary file. The run is BenchRun's (app/core/BenchMode): the window drives it
+// session summary file. The run is BenchRun's (core/BenchMode): the window drives it
 // from a single-shot timer at the moments it asks for and waits in the event loop between.
 // Stop ends after the current detector; the window refuses to close while a detector's
 // steps run.

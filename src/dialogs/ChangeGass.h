@@ -1,7 +1,7 @@
 #pragma once
 // The span gas change window: the new concentration and the Change button; the result line
 // shows "[sensor] old => new" from the value read back, or the failure text in red. The
-// change itself is ChangeSpanGas (app/core).
+// change itself is ChangeSpanGas (core).
 
 #include "Dialogs.h"
 #include "SGDComms.h"

@@ -2,7 +2,7 @@
 // Etc > Data Log: reads the detector's data log (the whole data flash) with a progress bar,
 // the time left and Cancel, and shows the records as a chart and as a table beside it; the
 // records go to a CSV file and come back from one without a detector. The read itself is
-// ReadDataLog's (app/core/DataLog); the window only shows. It is not modal: during a read
+// ReadDataLog's (core/DataLog); the window only shows. It is not modal: during a read
 // the main window's device actions are off (BeginDeviceAction), and the window stays painted
 // and takes Cancel while the link works.
 

@@ -1,7 +1,7 @@
 #pragma once
 // The gas reading window: live gas, battery and temperature readings with the detector's
 // status and alarm flags, a scrolling chart of the gas value, the CSV log, and the
-// calibration buttons. The run itself is GasRun's (app/core/GasReading): the window starts
+// calibration buttons. The run itself is GasRun's (core/GasReading): the window starts
 // it, drives it from a single-shot timer at the moments it asks for (and at once after a
 // click), and shows what it reports. Between passes the window waits in the event loop.
 

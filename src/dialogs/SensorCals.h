@@ -1,7 +1,7 @@
 #pragma once
 // The sensor calibration window: the span gas value, the Calibration, Cancel and Close
 // buttons, the gauge with the elapsed seconds, the three message lines and the result.
-// The sequence itself is TSensorCalibration's (app/core); the window drives it from a
+// The sequence itself is TSensorCalibration's (core); the window drives it from a
 // single-shot timer that fires when the sequence next needs to run (earlier on a click),
 // so the window stays responsive and nothing spins between exchanges.
 //
