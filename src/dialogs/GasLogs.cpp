@@ -59,11 +59,10 @@ TGasLogDlg::TGasLogDlg(TComSGD& link, IDialogs& dialogs, QWidget* parent)
 }
 
 TGasLogDlg::~TGasLogDlg() {
-    // A window destroyed in the middle of a run (the program ends) still closes the link.
-    if (FRun && FRun->Running()) {
-        FRun->RequestStop();
-        FRun->Step();
-    }
+    // A window destroyed in the middle of a run (the program ends) still aborts a watched
+    // calibration, closes the link and records the run, also during a pause.
+    FTimer->stop();
+    if (FRun) FRun->Abandon();
 }
 
 void TGasLogDlg::CreateControls() {

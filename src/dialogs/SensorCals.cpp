@@ -123,7 +123,12 @@ TSensorCalDlg::TSensorCalDlg(TComSGD& link, IDialogs& dialogs, QWidget* parent, 
     connect(CertificateBtn, &QPushButton::clicked, this, &TSensorCalDlg::CertificateBtnClick);
 }
 
-TSensorCalDlg::~TSensorCalDlg() = default;
+TSensorCalDlg::~TSensorCalDlg() {
+    // A window destroyed in the middle of a sequence (the program ends) still aborts the
+    // calibration, closes the link and keeps the record.
+    FTimer->stop();
+    if (FCal) FCal->Abandon();
+}
 
 void TSensorCalDlg::Prepare(const RSGDCFG& mCFG, int nIdx) {
     FCal = std::make_unique<TSensorCalibration>(FLink, FDialogs, mCFG, nIdx, FTimings);
@@ -232,7 +237,7 @@ void TSensorCalDlg::ShowView() {
 }
 
 void TSensorCalDlg::CalBtnClick() {
-    if (!FCal || FCal->Active()) return;
+    if (!FCal || FCal->Active() || FCal->Preparing()) return;
     SpanGasSpin->interpretText();
     double spin = SpanGasSpin->Value();
     bool ready = false;
@@ -295,6 +300,7 @@ void TSensorCalDlg::CalAbortBtnClick() {
 }
 
 void TSensorCalDlg::CloseBtnClick() {
+    if (FCal && FCal->Preparing()) return; // refused like the close box
     if (!FCal || FCal->RequestClose()) {
         QDialog::reject();
         return;
