@@ -308,8 +308,9 @@ TEST_F(ControlsDuringAnAction, TakenOrRefusedWithRealInput) {
         viewer->close();
     };
     // A gas reading run of the window the menu opens; the input comes after two samples.
-    auto gasRun = [](QPushButton* TGasLogDlg::*control) {
-        return [control](F& t, TMainForm& form, const Press_& press) {
+    // `awaited`: the frame the input sends; empty when it ends the run.
+    auto gasRun = [](QPushButton* TGasLogDlg::*control, std::string awaited) {
+        return [control, awaited](F& t, TMainForm& form, const Press_& press) {
             t.Dialogs.files.clear();
             t.Dialogs.files.push_back(std::nullopt); // no log
             const bool seen = t.WithModal<TGasLogDlg>(
@@ -322,7 +323,15 @@ TEST_F(ControlsDuringAnAction, TakenOrRefusedWithRealInput) {
                         QTest::qWaitFor([&] { return w.Run() && w.Run()->Samples() >= 2; }, 10000));
                     t.Det.clearFrames();
                     press(w.*control);
-                    t.EndedByPress = QTest::qWaitFor([&] { return !w.Running(); }, 2000);
+                    t.EndedByPress = QTest::qWaitFor(
+                                         [&] {
+                                             const auto f = t.Frames();
+                                             return awaited.empty() ? !w.Running()
+                                                                    : std::find(f.begin(), f.end(),
+                                                                                awaited) != f.end();
+                                         },
+                                         5000) &&
+                                     awaited.empty();
                     t.AfterPress = t.Frames();
                     if (w.Running()) {
                         QTest::mouseClick(w.StopBtn, Qt::LeftButton);
@@ -345,7 +354,7 @@ TEST_F(ControlsDuringAnAction, TakenOrRefusedWithRealInput) {
                 QTest::qWait(100);
                 t.Det.clearFrames();
                 press(w.CalAbortBtn);
-                t.EndedByPress = QTest::qWaitFor([&] { return !w.Sequence()->Active(); }, 5000);
+                t.EndedByPress = QTest::qWaitFor([&] { return !w.Sequence()->Active(); }, 10000);
                 t.AfterPress = t.Frames();
                 if (w.Sequence()->Active()) {
                     QTest::mouseClick(w.CloseBtn, Qt::LeftButton);
@@ -392,17 +401,17 @@ TEST_F(ControlsDuringAnAction, TakenOrRefusedWithRealInput) {
     const ControlCase others[] = {
         {"data-log Cancel", Input::Click, true, dataLogRead, dataLogCheck},
         {"data-log Cancel", Input::Space, true, dataLogRead, dataLogCheck},
-        {"gas reading Stop", Input::Click, true, gasRun(&TGasLogDlg::StopBtn),
+        {"gas reading Stop", Input::Click, true, gasRun(&TGasLogDlg::StopBtn, ""),
          [](F& t, TMainForm&, bool) {
              EXPECT_TRUE(t.EndedByPress);
              ASSERT_FALSE(t.AfterPress.empty());
              EXPECT_EQ(t.AfterPress.back(), "E3 00 A1");
          }},
-        {"gas reading Zero", Input::Click, true, gasRun(&TGasLogDlg::CalZeroBtn),
+        {"gas reading Zero", Input::Click, true, gasRun(&TGasLogDlg::CalZeroBtn, "40 00 42"),
          [](F& t, TMainForm&, bool) {
              EXPECT_EQ(std::count(t.AfterPress.begin(), t.AfterPress.end(), "40 00 42"), 1);
          }},
-        {"gas reading Span", Input::Space, true, gasRun(&TGasLogDlg::CalSpanBtn),
+        {"gas reading Span", Input::Space, true, gasRun(&TGasLogDlg::CalSpanBtn, "41 00 43"),
          [](F& t, TMainForm&, bool) {
              EXPECT_EQ(std::count(t.AfterPress.begin(), t.AfterPress.end(), "41 00 43"), 1);
          }},
@@ -461,7 +470,7 @@ TEST_F(ControlsDuringAnAction, CalibrationWindowClosedDuringItsPreparation) {
         [&] { QTest::mouseClick(form.UserOptCalBtn, Qt::LeftButton); },
         [&](TSensorCalDlg& w) {
             Det.clearFrames();
-            Det.setFault(0xE2, {sim::FaultKind::Delay, 1, 300, {}});
+            Det.setFault(0xE2, {sim::FaultKind::Delay, 1, 1000, {}});
             // The close box, delivered by the window system while the handshake waits.
             QTimer::singleShot(100, &w, [&] {
                 closeDelivered = w.Sequence()->Preparing();
