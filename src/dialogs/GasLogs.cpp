@@ -62,7 +62,11 @@ TGasLogDlg::~TGasLogDlg() {
     // A window destroyed in the middle of a run (the program ends) still aborts a watched
     // calibration, closes the link and records the run, also during a pause.
     FTimer->stop();
-    if (FRun) FRun->Abandon();
+    try {
+        if (FRun) FRun->Abandon();
+    } catch (...) {
+        // A destructor never throws; the run's own destructor closes the link.
+    }
 }
 
 void TGasLogDlg::CreateControls() {

@@ -127,7 +127,11 @@ TSensorCalDlg::~TSensorCalDlg() {
     // A window destroyed in the middle of a sequence (the program ends) still aborts the
     // calibration, closes the link and keeps the record.
     FTimer->stop();
-    if (FCal) FCal->Abandon();
+    try {
+        if (FCal) FCal->Abandon();
+    } catch (...) {
+        // A destructor never throws; the sequence's own destructor closes the link.
+    }
 }
 
 void TSensorCalDlg::Prepare(const RSGDCFG& mCFG, int nIdx) {
