@@ -343,25 +343,28 @@ TEST_F(ControlsDuringAnAction, TakenOrRefusedWithRealInput) {
     };
     // A calibration started in the window of the main window's calibration button (the main
     // window's action runs meanwhile); the input comes while the detector calibrates.
-    auto calibration = [](F& t, TMainForm& form, const Press_& press) {
-        t.Det.setCalibrationTimeMs(100000);
-        const bool seen = t.WithModal<TSensorCalDlg>(
-            [&] { QTest::mouseClick(form.UserOptCalBtn, Qt::LeftButton); },
-            [&](TSensorCalDlg& w) {
-                QTest::mouseClick(w.CalBtn, Qt::LeftButton);
-                ASSERT_TRUE(w.Sequence()->Active());
-                ASSERT_TRUE(form.ActionRunning());
-                QTest::qWait(100);
-                t.Det.clearFrames();
-                press(w.CalAbortBtn);
-                t.EndedByPress = QTest::qWaitFor([&] { return !w.Sequence()->Active(); }, 10000);
-                t.AfterPress = t.Frames();
-                if (w.Sequence()->Active()) {
-                    QTest::mouseClick(w.CloseBtn, Qt::LeftButton);
-                    QTest::qWaitFor([&] { return !w.Sequence()->Active(); }, 10000);
-                }
-            });
-        ASSERT_TRUE(seen);
+    auto calibration = [](QPushButton* TSensorCalDlg::*control) {
+        return [control](F& t, TMainForm& form, const Press_& press) {
+            t.Det.setCalibrationTimeMs(100000);
+            const bool seen = t.WithModal<TSensorCalDlg>(
+                [&] { QTest::mouseClick(form.UserOptCalBtn, Qt::LeftButton); },
+                [&](TSensorCalDlg& w) {
+                    QTest::mouseClick(w.CalBtn, Qt::LeftButton);
+                    ASSERT_TRUE(w.Sequence()->Active());
+                    ASSERT_TRUE(form.ActionRunning());
+                    QTest::qWait(100);
+                    t.Det.clearFrames();
+                    press(w.*control);
+                    t.EndedByPress =
+                        QTest::qWaitFor([&] { return !w.Sequence()->Active(); }, 10000);
+                    t.AfterPress = t.Frames();
+                    if (w.Sequence()->Active()) {
+                        QTest::mouseClick(w.CloseBtn, Qt::LeftButton);
+                        QTest::qWaitFor([&] { return !w.Sequence()->Active(); }, 10000);
+                    }
+                });
+            ASSERT_TRUE(seen);
+        };
     };
     auto calibrationCheck = [](F& t, TMainForm& form, bool) {
         EXPECT_TRUE(t.EndedByPress);
@@ -415,8 +418,20 @@ TEST_F(ControlsDuringAnAction, TakenOrRefusedWithRealInput) {
          [](F& t, TMainForm&, bool) {
              EXPECT_EQ(std::count(t.AfterPress.begin(), t.AfterPress.end(), "41 00 43"), 1);
          }},
-        {"calibration Cancel", Input::Click, true, calibration, calibrationCheck},
-        {"calibration Cancel", Input::Space, true, calibration, calibrationCheck},
+        {"gas reading Calibration", Input::Click, true, gasRun(&TGasLogDlg::CalCalBtn, "42 00 40"),
+         [](F& t, TMainForm&, bool) {
+             EXPECT_EQ(std::count(t.AfterPress.begin(), t.AfterPress.end(), "42 00 40"), 1);
+         }},
+        {"gas reading Cancel", Input::Click, true, gasRun(&TGasLogDlg::CalAbortBtn, "43 00 41"),
+         [](F& t, TMainForm&, bool) {
+             EXPECT_EQ(std::count(t.AfterPress.begin(), t.AfterPress.end(), "43 00 41"), 1);
+         }},
+        {"calibration Cancel", Input::Click, true, calibration(&TSensorCalDlg::CalAbortBtn),
+         calibrationCheck},
+        {"calibration Cancel", Input::Space, true, calibration(&TSensorCalDlg::CalAbortBtn),
+         calibrationCheck},
+        {"calibration Close (abort, then close)", Input::Click, true,
+         calibration(&TSensorCalDlg::CloseBtn), calibrationCheck},
         {"bench mode Stop", Input::Click, true, bench,
          [](F& t, TMainForm&, bool) {
              EXPECT_TRUE(t.EndedByPress);
