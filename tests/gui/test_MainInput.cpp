@@ -122,6 +122,22 @@ enum class Input {
     Up,          // the up arrow on it (a spin edit)
 };
 
+const char* InputName(Input input) {
+    switch (input) {
+    case Input::Click:
+        return "click";
+    case Input::QueuedClick:
+        return "queued click";
+    case Input::Space:
+        return "space key";
+    case Input::TypeB:
+        return "typed b";
+    case Input::Up:
+        return "up arrow";
+    }
+    return "";
+}
+
 void Press(QWidget* control, Input input) {
     switch (input) {
     case Input::Click:
@@ -360,7 +376,8 @@ TEST_F(ControlsDuringAnAction, TakenOrRefusedWithRealInput) {
                     t.AfterPress = t.Frames();
                     if (w.Sequence()->Active()) {
                         QTest::mouseClick(w.CloseBtn, Qt::LeftButton);
-                        QTest::qWaitFor([&] { return !w.Sequence()->Active(); }, 10000);
+                        EXPECT_TRUE(
+                            QTest::qWaitFor([&] { return !w.Sequence()->Active(); }, 10000));
                     }
                 });
             ASSERT_TRUE(seen);
@@ -450,7 +467,8 @@ TEST_F(ControlsDuringAnAction, TakenOrRefusedWithRealInput) {
         AfterPress.clear();
         BenchDone = -1;
         Det.clearFaults();
-        SCOPED_TRACE(std::string(c.name) + " / input " + std::to_string(int(c.input)));
+        SCOPED_TRACE(std::string(c.name) + ", " + InputName(c.input) +
+                     (c.taken ? ": taken" : ": refused"));
         Form.reset();
         Dialogs.calls.clear();
         TMainForm& form = Shown();
@@ -468,7 +486,9 @@ TEST_F(ControlsDuringAnAction, TakenOrRefusedWithRealInput) {
         for (int i = 0; i < 5; ++i)
             QTest::qWait(20);
         c.check(*this, form, c.taken);
-        if (c.value && !c.taken) EXPECT_EQ(c.value(form), before);
+        if (c.value && !c.taken) {
+            EXPECT_EQ(c.value(form), before);
+        }
         if (form.FTrafficMonitor) form.FTrafficMonitor->close();
     }
 }
