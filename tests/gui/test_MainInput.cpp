@@ -118,6 +118,7 @@ enum class Input {
     Click,       // a mouse click on it
     QueuedClick, // a mouse click that waits in the window system's queue
     Space,       // the space key on it (a button)
+    QueuedSpace, // the space key, waiting in the window system's queue, with the focus on it
     TypeB,       // the letter b typed into it
     Up,          // the up arrow on it (a spin edit)
 };
@@ -130,6 +131,8 @@ const char* InputName(Input input) {
         return "queued click";
     case Input::Space:
         return "space key";
+    case Input::QueuedSpace:
+        return "queued space key";
     case Input::TypeB:
         return "typed b";
     case Input::Up:
@@ -148,6 +151,10 @@ void Press(QWidget* control, Input input) {
         break;
     case Input::Space:
         QTest::keyClick(control, Qt::Key_Space);
+        break;
+    case Input::QueuedSpace:
+        control->setFocus(Qt::TabFocusReason);
+        QueueKey(control->window(), Qt::Key_Space, QStringLiteral(" "));
         break;
     case Input::TypeB:
         QTest::keyClick(control, Qt::Key_B, Qt::NoModifier);
@@ -272,6 +279,8 @@ TEST_F(ControlsDuringAnAction, TakenOrRefusedWithRealInput) {
         {"firmware Cancel", Input::Click, true,
          transfer([](TMainForm& f) -> QWidget* { return f.UserOptFMCancelBtn; }), transferCheck},
         {"firmware Cancel", Input::Space, true,
+         transfer([](TMainForm& f) -> QWidget* { return f.UserOptFMCancelBtn; }), transferCheck},
+        {"firmware Cancel", Input::QueuedSpace, true,
          transfer([](TMainForm& f) -> QWidget* { return f.UserOptFMCancelBtn; }), transferCheck},
         {"firmware Cancel", Input::QueuedClick, true,
          transfer([](TMainForm& f) -> QWidget* { return f.UserOptFMCancelBtn; }), transferCheck},
