@@ -47,6 +47,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -155,10 +156,17 @@ QPixmap MakerLogo() {
     return pixmap;
 }
 
-// Swallows the user's input (clicks, keys, wheel, touch) to one window and its controls.
+// Swallows the user's input (clicks, keys, wheel, touch) to one window and its controls,
+// except what goes to the controls that work while an action runs (the firmware transfer's
+// Cancel): an enabled one of those, or a part of one, takes its clicks and keys.
+//
+// Input comes twice: first to the window as the window system delivers it, then to the
+// widget the window hands it on to. At the window a click counts for the widget under the
+// pointer, a key for the widget that has the focus; a release goes where its press went.
 class TInputDiscard : public QObject {
   public:
-    explicit TInputDiscard(QWidget* window) : FWindow(window) {}
+    TInputDiscard(QWidget* window, std::vector<QWidget*> live)
+        : FWindow(window), FLive(live.begin(), live.end()) {}
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         switch (event->type()) {
@@ -178,14 +186,66 @@ class TInputDiscard : public QObject {
         default:
             return false;
         }
-        if (auto* widget = qobject_cast<QWidget*>(watched)) return widget->window() == FWindow;
-        if (auto* window = qobject_cast<QWindow*>(watched))
-            return window == FWindow->windowHandle();
+        if (auto* widget = qobject_cast<QWidget*>(watched)) {
+            if (widget->window() != FWindow) return false;
+            return !Live(widget, event);
+        }
+        if (auto* window = qobject_cast<QWindow*>(watched)) {
+            if (window != FWindow->windowHandle()) return false;
+            return !LiveAtWindow(event);
+        }
         return false;
     }
 
   private:
+    // Whether `widget`, or a control it is part of, works during the action.
+    bool Live(QWidget* widget, QEvent* event) const {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+            break;
+        default:
+            return false; // wheel, touch, context menus and shortcuts stay refused
+        }
+        for (QWidget* w = widget; w && w != FWindow; w = w->parentWidget()) {
+            for (const QPointer<QWidget>& live : FLive)
+                if (live == w) return w->isEnabled() && w->isVisible();
+        }
+        return false;
+    }
+
+    bool LiveAtWindow(QEvent* event) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick: {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            QWidget* under = FWindow->childAt(mouse->position().toPoint());
+            FPressTaken = under && Live(under, event);
+            return FPressTaken;
+        }
+        case QEvent::MouseButtonRelease: {
+            const bool taken = FPressTaken;
+            FPressTaken = false;
+            return taken;
+        }
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride: {
+            QWidget* focus = FWindow->focusWidget();
+            return focus && Live(focus, event);
+        }
+        default:
+            return false;
+        }
+    }
+
     QWidget* FWindow;
+    std::vector<QPointer<QWidget>> FLive;
+    bool FPressTaken = false;
 };
 
 } // namespace
@@ -1067,6 +1127,10 @@ std::vector<QWidget*> TMainForm::ActionControls() const {
             FactoryOptLogResetBtn, FactoryOptTurnOffBtn};
 }
 
+std::vector<QWidget*> TMainForm::LiveControls() const {
+    return {UserOptFMCancelBtn};
+}
+
 std::vector<QAction*> TMainForm::ActionMenuItems() const {
     std::vector<QAction*> items{MainMenuLangMenu->menuAction(), MainMenuFuncGasReadingMenu,
                                 MainMenuFuncChangeSpangasMenu, MainMenuEtcPortResetMenu};
@@ -1077,7 +1141,7 @@ std::vector<QAction*> TMainForm::ActionMenuItems() const {
 bool TMainForm::BeginAction() {
     if (FActionRunning) return false;
     FActionRunning = true;
-    FInputDiscard = std::make_unique<TInputDiscard>(this);
+    FInputDiscard = std::make_unique<TInputDiscard>(this, LiveControls());
     QCoreApplication::instance()->installEventFilter(FInputDiscard.get());
     FActionSaved.clear();
     for (QWidget* w : ActionControls()) {

@@ -203,7 +203,8 @@ class TMainForm : public QMainWindow, public IMainWindowHost {
     // enables them as well. Clicks and keys meant for this window while an action runs are
     // discarded, also those that waited in the queue during the action's waits: EndAction
     // lets them through to the discarding filter before it enables the controls, so a
-    // double click never starts the action twice.
+    // double click never starts the action twice. Only the enabled LiveControls (Cancel of
+    // the firmware transfer) take their clicks and keys meanwhile.
     bool BeginAction() override;
     void EndAction() override;
     bool ActionRunning() const override { return FActionRunning; }
@@ -360,6 +361,9 @@ class TMainForm : public QMainWindow, public IMainWindowHost {
     void LoadSettings();
     void ApplyWindowFont(const QString& name, int size);
     std::vector<QWidget*> ActionControls() const;
+    // The controls of this window that take the user's clicks and keys while an action
+    // runs, so that the action can be stopped: every other control refuses them.
+    std::vector<QWidget*> LiveControls() const;
     std::vector<QAction*> ActionMenuItems() const;
     // Creates the device session on the link and binds the device buttons, the spin edits'
     // highlighting and the link's idle hook.

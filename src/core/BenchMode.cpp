@@ -114,7 +114,38 @@ BenchRun::BenchRun(TComSGD& link, BenchOptions options, BenchTimings timings)
     : FLink(link), FSession(link), FOptions(std::move(options)), FTimings(timings) {}
 
 BenchRun::~BenchRun() {
-    if (FLinkOpen) FLink.CloseUSB(FLastStatus);
+    // Left in the middle of a detector's steps (the window destroyed as the program ends):
+    // the detector's result is made now, failed at the step it was in, so that its summary
+    // row and fleet record are kept. Nothing is told to the window any more. The link ends
+    // closed in any case.
+    changed = nullptr;
+    result = nullptr;
+    pause = nullptr;
+    if (FState == State::Working && !FInStep) {
+        try {
+            const QString reason = LangText(483);
+            switch (FPhase) {
+            case Phase::Identity:
+                Fail(FCurrent.identityStep, 0, reason);
+                break;
+            case Phase::Profile:
+            case Phase::SpanGas:
+                Fail(FCurrent.profile, 0, reason);
+                break;
+            case Phase::EventLog:
+                Fail(FCurrent.eventLog, 0, reason);
+                break;
+            case Phase::Finish:
+                break;
+            }
+            Finish();
+        } catch (...) {
+            // A destructor never throws; the link is closed below.
+        }
+    }
+    try {
+        if (FLinkOpen) FLink.CloseUSB(FLastStatus);
+    } catch (...) {}
 }
 
 void BenchRun::Changed() {

@@ -123,7 +123,9 @@ class BenchRun {
     };
 
     BenchRun(TComSGD& link, BenchOptions options, BenchTimings timings = {});
-    ~BenchRun(); // closes the link when a run is left in the middle
+    // A run left in the middle of a detector's steps keeps that detector's result (failed,
+    // cancelled) in the summary and the fleet history; the link is closed.
+    ~BenchRun();
 
     // Told after every change of state, counter or waiting reason.
     std::function<void()> changed;

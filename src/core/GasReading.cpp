@@ -334,6 +334,29 @@ QString ChooseGasLogFile(IDialogs& dialogs, const RSGDIdenty& identity, const QD
 
 GasRun::GasRun(TComSGD& link, GasRunTimings timings) : FLink(link), FTimings(timings) {}
 
+GasRun::~GasRun() {
+    try {
+        Abandon();
+    } catch (...) {
+        // A destructor never throws; the link is closed whatever happened.
+        try {
+            FLink.ComClose();
+        } catch (...) {}
+    }
+}
+
+void GasRun::Abandon() {
+    if (!FRunning) return;
+    events = Events{};
+    // Watch states 1 to 3: the detector took a span or calibration command and has not been
+    // seen to end it.
+    if (FConnected && FWatch >= 1 && FWatch <= 3) {
+        const uint8_t status = FLink.GasCalibration(67);
+        if (status != 0) FStatus = status;
+    }
+    Finish();
+}
+
 bool GasRun::IsFatal(uint8_t s) {
     return (s >= 1 && s <= 6) || s == 8 || s == 9 || s == stPortError || s >= 252;
 }
@@ -413,6 +436,12 @@ std::optional<GasRun::TimePoint> GasRun::NextDue() const {
 std::optional<GasRun::TimePoint> GasRun::Step() {
     if (!FRunning) return std::nullopt;
     if (FInPass) return NextDue();
+    // A fatal status of the run's OpenUSB is reported at the first pass, also when Stop
+    // came first.
+    if (!FRefreshPending && IsFatal(FStatus)) {
+        EndFatal();
+        return std::nullopt;
+    }
     // Stop ends the run before the next pass; a value refresh under way still completes.
     if (!FLogStart && !FRefreshPending) {
         Finish();
@@ -433,12 +462,6 @@ std::optional<GasRun::TimePoint> GasRun::Step() {
         if (resume == Resume::AfterRequest) FBtnSel = 0;
     }
     if (resume == Resume::None) {
-        if (IsFatal(FStatus)) {
-            FLogStart = false;
-            if (events.fatal) events.fatal(FStatus);
-            Finish();
-            return std::nullopt;
-        }
         if (FBtnSel != 0) {
             const uint8_t sel = FBtnSel;
             static const uint8_t codes[5] = {0, 66, 64, 65, 67};
@@ -458,11 +481,22 @@ std::optional<GasRun::TimePoint> GasRun::Step() {
         }
     }
     LinkStep();
+    // A fatal status ends the run in the pass that saw it, before a Stop could hide it.
+    if (IsFatal(FStatus)) {
+        EndFatal();
+        return std::nullopt;
+    }
     if (!FLogStart) {
         Finish();
         return std::nullopt;
     }
     return NextDue();
+}
+
+void GasRun::EndFatal() {
+    FLogStart = false;
+    if (events.fatal) events.fatal(FStatus);
+    Finish();
 }
 
 void GasRun::LinkStep() {

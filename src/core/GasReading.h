@@ -217,6 +217,10 @@ class GasRun {
     };
 
     explicit GasRun(TComSGD& link, GasRunTimings timings = {});
+    // A run still going is abandoned (see Abandon).
+    ~GasRun();
+    GasRun(const GasRun&) = delete;
+    GasRun& operator=(const GasRun&) = delete;
 
     Events events;
     // The clocks: the monotonic one for the loop's timing, the wall clock for the rows'
@@ -236,6 +240,11 @@ class GasRun {
     std::optional<TimePoint> Step();
     // Stop: the run ends at the next Step.
     void RequestStop() { FLogStart = false; }
+    // The run's owner goes away part-way (the window is destroyed, the program ends): the
+    // run ends now, also in the pause of a value refresh. A calibration the detector may
+    // still be running (watched, not yet over) gets the abort, the link ends closed and the
+    // run is recorded. The events are no longer called. Nothing when no run is going.
+    void Abandon();
     // A calibration button (tag 1-4): carried out at the next Step.
     void RequestButton(uint8_t tag) { FBtnSel = tag; }
 
@@ -256,6 +265,7 @@ class GasRun {
     enum class Resume { None, AfterRequest, AfterWatch };
 
     void Finish();
+    void EndFatal();
     uint8_t LinkReady();
     void RunGasCommand(uint8_t code);
     void StartRefresh(const QString& message, CalColour colour, Resume resume);

@@ -48,6 +48,35 @@ TSensorCalibration::TSensorCalibration(TComSGD& link, IDialogs& dialogs, const R
     FDefSpan = cfg.mGas.mSpanGas;
 }
 
+TSensorCalibration::~TSensorCalibration() {
+    if (!FActive) return;
+    OnChange = nullptr;
+    OnFinished = nullptr;
+    try {
+        Abandon();
+        if (FHasRecord) AppendCalibrationRecord(FRecord);
+    } catch (...) {
+        // A destructor never throws; the link is closed whatever happened.
+        try {
+            FLink.ComClose();
+        } catch (...) {}
+    }
+}
+
+void TSensorCalibration::Abandon() {
+    if (!FActive) return;
+    OnChange = nullptr;
+    if (!FFinishing) {
+        // Once the detector has judged the calibration its verdict stands.
+        if (FCalib == calResult)
+            FView.verdict = FView.lines[2].failed ? CalVerdict::NG : CalVerdict::OK;
+        Abort();
+        FEnded = FView.verdict == CalVerdict::None ? CalEnd::Closed : CalEnd::RecoveryStopped;
+        FRunning = false;
+    }
+    Finish(CalClock::now(), false);
+}
+
 void TSensorCalibration::Load() {
     FDefSpan = static_cast<int16_t>(ReadSensorCal(FPSensor.mName, FDefSpan));
 }
@@ -78,6 +107,12 @@ QString TSensorCalibration::SensorPart() const {
 // -------------------------------------------------------------------------- preparation
 
 bool TSensorCalibration::PrepareCalibration(double& spin) {
+    // The window refuses to close until the preparation has come back.
+    struct PreparingScope {
+        bool& flag;
+        explicit PreparingScope(bool& f) : flag(f) { flag = true; }
+        ~PreparingScope() { flag = false; }
+    } preparing(FPreparing);
     // An oxygen span gas near the air's own concentration cannot be told from air.
     if (FSensorType == 4 && spin > 19.0 && spin < 22.0) spin = 18.0;
     const int tenths = static_cast<int>(std::lround(spin * 10.0));
@@ -353,7 +388,7 @@ void recordFleet(const CalRecord& r, const RSGDIdenty& identity, uint8_t startSt
 
 } // namespace
 
-void TSensorCalibration::Finish(CalTime) {
+void TSensorCalibration::Finish(CalTime, bool readBack) {
     FFinishing = false;
     CalRecord& r = FRecord;
     r = CalRecord{};
@@ -370,7 +405,7 @@ void TSensorCalibration::Finish(CalTime) {
         r.zeroBefore = FGasBefore.mZero;
         r.spanBefore = FGasBefore.mSpan;
     }
-    if (FStartStatus == 0) {
+    if (FStartStatus == 0 && readBack) {
         // What the detector keeps after the calibration.
         RSGDGasCFG gas{};
         uint8_t status = Open();

@@ -75,6 +75,11 @@ class TSensorCalibration {
     // `cfg` is the configuration the main window read, `row` the sensor's row of SensorTypes.
     TSensorCalibration(TComSGD& link, IDialogs& dialogs, const RSGDCFG& cfg, int row,
                        CalTimings timings = {});
+    // A sequence still running is abandoned (see Abandon); its record is appended to the
+    // calibration record here, since OnFinished may no longer reach its owner.
+    ~TSensorCalibration();
+    TSensorCalibration(const TSensorCalibration&) = delete;
+    TSensorCalibration& operator=(const TSensorCalibration&) = delete;
 
     // Reads the span gas value stored for the sensor, writing the detector's value first
     // when there is none. Throws ESettingsError when that write fails.
@@ -109,8 +114,14 @@ class TSensorCalibration {
     // The Close button: true when the window may close now; otherwise the sequence aborts at
     // its next pass and the window closes after it (ClosePending).
     bool RequestClose();
-    // The close box: only while no sequence runs.
-    bool CanClose() const { return FCalib == calIdle && !FActive; }
+    // The close box: only while no sequence runs and no preparation waits on the link.
+    bool CanClose() const { return FCalib == calIdle && !FActive && !FPreparing; }
+    bool Preparing() const { return FPreparing; }
+    // The sequence's owner goes away part-way (the window is destroyed, the program ends):
+    // the detector gets the abort unless it was sent already, the link ends closed and the
+    // record is made (OnFinished, the fleet history) at once, without the read-back of the
+    // values the detector keeps. OnChange is no longer called. Nothing when no sequence runs.
+    void Abandon();
     bool ClosePending() const { return FClosePending; }
 
     const CalView& View() const { return FView; }
@@ -133,7 +144,7 @@ class TSensorCalibration {
     void SetLine(int i, const QString& text, bool failed);
     void Changed();
     void Abort();
-    void Finish(CalTime now);
+    void Finish(CalTime now, bool readBack = true);
     QString SensorPart() const; // " (" + name + ")... "
 
     TComSGD& FLink;
@@ -144,6 +155,7 @@ class TSensorCalibration {
     bool FActive = false; // between Start returning true and the end of the sequence
     bool FRunning = false;
     bool FFinishing = false;
+    bool FPreparing = false; // PrepareCalibration waits on the link
     bool FClosePending = false;
     bool FCancelledInRecovery = false;
     uint8_t FStartStatus = 0;

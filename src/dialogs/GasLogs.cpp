@@ -63,10 +63,13 @@ TGasLogDlg::TGasLogDlg(TComSGD& link, IDialogs& dialogs, QWidget* parent)
 }
 
 TGasLogDlg::~TGasLogDlg() {
-    // A window destroyed in the middle of a run (the program ends) still closes the link.
-    if (FRun && FRun->Running()) {
-        FRun->RequestStop();
-        FRun->Step();
+    // A window destroyed in the middle of a run (the program ends) still aborts a watched
+    // calibration, closes the link and records the run, also during a pause.
+    FTimer->stop();
+    try {
+        if (FRun) FRun->Abandon();
+    } catch (...) {
+        // A destructor never throws; the run's own destructor closes the link.
     }
 }
 

@@ -126,7 +126,16 @@ TSensorCalDlg::TSensorCalDlg(TComSGD& link, IDialogs& dialogs, QWidget* parent, 
     connect(CertificateBtn, &QPushButton::clicked, this, &TSensorCalDlg::CertificateBtnClick);
 }
 
-TSensorCalDlg::~TSensorCalDlg() = default;
+TSensorCalDlg::~TSensorCalDlg() {
+    // A window destroyed in the middle of a sequence (the program ends) still aborts the
+    // calibration, closes the link and keeps the record.
+    FTimer->stop();
+    try {
+        if (FCal) FCal->Abandon();
+    } catch (...) {
+        // A destructor never throws; the sequence's own destructor closes the link.
+    }
+}
 
 void TSensorCalDlg::Prepare(const RSGDCFG& mCFG, int nIdx) {
     FCal = std::make_unique<TSensorCalibration>(FLink, FDialogs, mCFG, nIdx, FTimings);
@@ -235,7 +244,7 @@ void TSensorCalDlg::ShowView() {
 }
 
 void TSensorCalDlg::CalBtnClick() {
-    if (!FCal || FCal->Active()) return;
+    if (!FCal || FCal->Active() || FCal->Preparing()) return;
     SpanGasSpin->interpretText();
     double spin = SpanGasSpin->Value();
     bool ready = false;
@@ -298,6 +307,7 @@ void TSensorCalDlg::CalAbortBtnClick() {
 }
 
 void TSensorCalDlg::CloseBtnClick() {
+    if (FCal && FCal->Preparing()) return; // refused like the close box
     if (!FCal || FCal->RequestClose()) {
         QDialog::reject();
         return;

@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <functional>
 #include <set>
@@ -247,7 +248,8 @@ TEST_F(MainFirmware, EveryOutcomeEndsWithTheControlsBack) {
         return [block](MainFirmware&, TMainForm& form) {
             QObject::connect(form.UserOptFMGuage, &QProgressBar::valueChanged, &form,
                              [&form, block](int v) {
-                                 if (v == block * 128) form.UserOptFMCancelBtn->click();
+                                 if (v == block * 128)
+                                     QTest::mouseClick(form.UserOptFMCancelBtn, Qt::LeftButton);
                              });
             return ImageFile(24);
         };
@@ -294,7 +296,8 @@ TEST_F(MainFirmware, EveryOutcomeEndsWithTheControlsBack) {
         Det.clearFrames();
 
         if (c.cancelAtOnce) // delivered while the detector is checked
-            QTimer::singleShot(0, &form, [&form] { form.UserOptFMCancelBtn->click(); });
+            QTimer::singleShot(
+                0, &form, [&form] { QTest::mouseClick(form.UserOptFMCancelBtn, Qt::LeftButton); });
         form.UserOptFMUpgradeBtn->click();
 
         EXPECT_EQ(form.StatusLabel->text(), c.statusLine);
@@ -365,10 +368,10 @@ TEST_F(MainFirmware, Pictures) {
     EXPECT_TRUE(form.UserOptFMDescLabel->text().endsWith(QStringLiteral("2.4")));
     EXPECT_FALSE(form.UserOptFMFileLabel->text().isEmpty());
 
-    // A transfer stopped by Cancel, and the message that follows it.
+    // A transfer stopped by a click on Cancel, and the message that follows it.
     QObject::connect(form.UserOptFMGuage, &QProgressBar::valueChanged, &form, [&form](int v) {
         if (v == 40 * 128) Keep(form.grab().toImage(), "firmware-transfer.png");
-        if (v == 60 * 128) form.UserOptFMCancelBtn->click();
+        if (v == 60 * 128) QTest::mouseClick(form.UserOptFMCancelBtn, Qt::LeftButton);
     });
     Dialogs.calls.clear();
     form.UserOptFMUpgradeBtn->click();

@@ -294,6 +294,27 @@ TEST_F(BenchModeTest, StopEndsAfterTheCurrentDetector) {
     EXPECT_TRUE(det.frames().empty());
 }
 
+// The run destroyed in the middle of a detector's steps (the window goes as the program
+// ends): the detector's row is in the summary, failed at the step it was in; the session
+// ends and the link is closed; nothing is told to the window any more.
+TEST_F(BenchModeTest, DestroyedPartWayKeepsTheDetectorsRowAndClosesTheLink) {
+    auto run = makeRun(options());
+    int changes = 0;
+    run->changed = [&] { ++changes; };
+    ASSERT_EQ(run->Begin(), QString());
+    ASSERT_TRUE(drive(*run, [&] { return run->Busy() && !run->CurrentSerial().isEmpty(); }));
+    changes = 0;
+    run.reset();
+    EXPECT_TRUE(results.empty());
+    EXPECT_EQ(changes, 0);
+    EXPECT_FALSE(link.RSCom.Enabled());
+    EXPECT_EQ(frames().back(), "E3 00 A1");
+    EXPECT_EQ(QString::fromUtf8(testsupport::readFile(summary)),
+              QStringLiteral("time,serial,identity,profile,event_log,fleet,result,reason,"
+                             "event_log_file\n"
+                             "2026-12-12 10:20:30,KS00000001,done,failed,skipped,,failed,T483,\n"));
+}
+
 TEST_F(BenchModeTest, StepsFailSafely) {
     struct Case {
         const char* name;

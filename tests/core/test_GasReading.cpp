@@ -3,6 +3,7 @@
 // sample texts, the chart's scroll rule and the CSV log as tables of literal values.
 #include "Ansi.h"
 #include "DetectorPort.h"
+#include "FleetStore.h"
 #include "GasReading.h"
 #include "StUtils.h"
 #include "TestSupport.h"
@@ -243,24 +244,171 @@ TEST_F(GasRunTest, SilentDetectorIsReconnectedAtLinkSteps) {
 TEST_F(GasRunTest, PortFailureEndsTheRunWithoutSessionEnd) {
     begin();
     det.setFault(0x20, {sim::FaultKind::Disconnect, 1, 0, {}});
-    const auto next = stepAt(fake);
-    ASSERT_TRUE(next);
+    // Reported in the pass that saw it: a Stop pressed after that pass cannot hide it.
+    EXPECT_FALSE(stepAt(fake));
     EXPECT_EQ(run.Status(), 161);
-    EXPECT_TRUE(fatal.empty()); // reported at the next pass
-    EXPECT_FALSE(stepAt(*next));
     EXPECT_EQ(fatal, (std::vector<uint8_t>{161}));
     EXPECT_FALSE(run.Running());
+    run.RequestStop();
+    EXPECT_FALSE(run.Step());
+    EXPECT_EQ(fatal.size(), 1u);
     const Frames frames = take();
     EXPECT_EQ(std::count(frames.begin(), frames.end(), kKill), 0);
 }
 
+// A fatal status ends the run in the pass whose exchange returned it, whichever exchange it
+// was: the message comes at once, not one link step (800 ms) later.
+TEST_F(GasRunTest, FatalStatusEndsTheRunInThePassThatSawIt) {
+    struct Case {
+        const char* name;
+        uint8_t code;   // the frame that breaks the port
+        bool lostFirst; // the detector was lost before: the pass is a Connect
+        bool readFirst; // a sample is read first, so the pass is a link check
+    };
+    const Case cases[] = {
+        {"gas read", 0x20, false, false},
+        {"link check", 0xE2, false, true},
+        {"Connect while lost", 0xE2, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DetectorPort port;
+        ASSERT_TRUE(port.started);
+        TComSGD own;
+        GasRun r(own, shortTimings());
+        r.clock = [this] { return fake; };
+        std::vector<uint8_t> seenFatal;
+        r.events.fatal = [&](uint8_t s) { seenFatal.push_back(s); };
+        r.Begin();
+        ASSERT_TRUE(r.Connected());
+        std::optional<GasRun::TimePoint> next = fake;
+        if (c.readFirst || c.lostFirst) {
+            if (c.lostFirst) port.det.setFault(0x20, {sim::FaultKind::Silence, 1, 0, {}});
+            next = r.Step();
+            ASSERT_TRUE(next);
+            ASSERT_EQ(r.Connected(), !c.lostFirst);
+            fake = *next;
+        }
+        port.det.setFault(c.code, {sim::FaultKind::Disconnect, 1, 0, {}});
+        const auto ended = r.Step();
+        EXPECT_FALSE(ended.has_value()) << "the run goes on after status " << int(r.Status());
+        EXPECT_EQ(r.Status(), 161);
+        EXPECT_EQ(seenFatal, (std::vector<uint8_t>{161}));
+        EXPECT_FALSE(r.Running());
+        EXPECT_FALSE(own.RSCom.Enabled());
+    }
+}
+
 TEST_F(GasRunTest, NoBridgeAtAllEndsTheRunAtTheFirstPass) {
     ResetUSBPorts(); // the sysfs tree is empty and no extra port is left
-    run.Begin();
-    EXPECT_EQ(run.Status(), 255);
-    EXPECT_FALSE(run.Step());
-    EXPECT_EQ(fatal, (std::vector<uint8_t>{255}));
+    for (const bool stopFirst : {false, true}) {
+        SCOPED_TRACE(stopFirst ? "Stop before the first pass" : "no Stop");
+        fatal.clear();
+        run.Begin();
+        EXPECT_EQ(run.Status(), 255);
+        // Stop pressed before the first pass still gets the message.
+        if (stopFirst) run.RequestStop();
+        EXPECT_FALSE(run.Step());
+        EXPECT_EQ(fatal, (std::vector<uint8_t>{255}));
+        EXPECT_FALSE(run.Running());
+    }
     EXPECT_TRUE(det.frames().empty());
+}
+
+// The run's owner goes away part-way (the window destroyed as the program ends): the run ends
+// at once, also in the pause of a value refresh; a calibration the detector may still run
+// gets the abort; the link ends closed; the run is recorded in the fleet history.
+TEST_F(GasRunTest, AbandonedPartWayAbortsClosesTheLinkAndRecords) {
+    enum class Where { RefreshPause, Watching, WatchOver, Lost };
+    struct Case {
+        const char* name;
+        Where where;
+        bool destroyed; // the run itself is destroyed, not told to abandon
+        Frames frames;
+    };
+    const Case cases[] = {
+        {"pause after an accepted zero", Where::RefreshPause, false, {kKill}},
+        {"pause after an accepted zero, destroyed", Where::RefreshPause, true, {kKill}},
+        {"span watched in progress", Where::Watching, false, {kSelectGas, kAbort, kKill}},
+        {"span watched in progress, destroyed", Where::Watching, true, {kSelectGas, kAbort, kKill}},
+        {"watched calibration over", Where::WatchOver, false, {kKill}},
+        {"detector lost", Where::Lost, true, {}},
+    };
+    const QString dir = testsupport::freshTempDir();
+    QString error;
+    auto store = FleetStore::Open(QStringLiteral("sqlite:") + dir + QStringLiteral("/fleet.sqlite"),
+                                  error, dir + QStringLiteral("/spool.sqlite"));
+    ASSERT_TRUE(store) << error.toStdString();
+    SetFleetRecorder(store.get());
+    const QString serial = QStringLiteral("KS12345678");
+    int recorded = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(GasStartCheck(link, 0.3f).status, 0); // the identity the run records
+        det.clearFaults();
+        // Only the watched span keeps the detector calibrating.
+        det.setCalibrationTimeMs(c.where == Where::Watching ? 1'000'000 : 0);
+        auto r = std::make_unique<GasRun>(link, shortTimings());
+        r->clock = [this] { return fake; };
+        int calls = 0;
+        r->events.calMessage = [&](const QString&, CalColour) { ++calls; };
+        r->events.fatal = [&](uint8_t) { ++calls; };
+        r->Begin();
+        ASSERT_TRUE(r->Connected());
+        auto next = r->Step();
+        ASSERT_TRUE(next);
+        switch (c.where) {
+        case Where::RefreshPause:
+            r->RequestButton(2);
+            fake += 10ms;
+            next = r->Step();
+            ASSERT_TRUE(next);
+            ASSERT_GT(*next, fake + 1s) << "not in the pause";
+            break;
+        case Where::Watching:
+        case Where::WatchOver:
+            r->RequestButton(3);
+            for (int i = 0; i < 50 && r->WatchState() != (c.where == Where::Watching ? 3 : 4);
+                 ++i) {
+                fake += 300ms;
+                ASSERT_TRUE(r->Step());
+            }
+            ASSERT_EQ(r->WatchState(), c.where == Where::Watching ? 3 : 4);
+            break;
+        case Where::Lost:
+            det.setFault(0x20, {sim::FaultKind::Silence, 1, 0, {}});
+            det.setFault(0xE2, {sim::FaultKind::Silence, -1, 0, {}});
+            fake = std::max(fake, *next);
+            ASSERT_TRUE(r->Step());
+            ASSERT_FALSE(r->Connected());
+            break;
+        }
+        take();
+        calls = 0;
+        if (c.destroyed) {
+            r.reset();
+        } else {
+            r->Abandon();
+            EXPECT_FALSE(r->Running());
+            EXPECT_FALSE(r->Step());
+        }
+        EXPECT_EQ(calls, 0) << "nothing is shown any more";
+        EXPECT_EQ(take(), c.frames);
+        EXPECT_FALSE(link.RSCom.Enabled()) << "the link ends closed";
+        const auto history = store->History(serial);
+        ASSERT_EQ(history.size(), ++recorded);
+        EXPECT_EQ(history.front().action, FleetAction::GasReading);
+
+        // The detector is not calibrating any more.
+        det.clearFaults();
+        ASSERT_EQ(link.OpenUSB(0, 2.0f), 0);
+        RSensorLog sensor{};
+        ASSERT_EQ(link.RequireSensor(sensor, 0), 0);
+        link.CloseUSB(0);
+        take();
+        EXPECT_EQ(sensor.mStatus & 0x80, 0) << "calibration still in progress";
+    }
+    SetFleetRecorder(nullptr);
 }
 
 TEST_F(GasRunTest, ZeroAcceptedRefreshesTheCalibrationValues) {

@@ -625,3 +625,110 @@ TEST_F(CalibrationTest, AStartCommandThatCannotReachTheDetectorShowsTheBox) {
     EXPECT_EQ(cal->Record().ended, CalEnd::LinkFailed);
     EXPECT_TRUE(cal->CanClose());
 }
+
+// ------------------------------------------------------------------ abandoned part-way
+
+// The sequence's owner goes away part-way (the window destroyed as the program ends): the
+// detector gets the abort where it may still calibrate, the link ends closed, and the record
+// is made at once, through OnFinished, or, when the sequence itself is destroyed, straight
+// into the calibration record file.
+TEST_F(CalibrationTest, AbandonedPartWayAbortsClosesTheLinkAndRecords) {
+    enum class Where { Calibrating, CancelAsked, Recovery, Finishing };
+    struct Case {
+        const char* name;
+        Where where;
+        bool destroyed; // the sequence itself is destroyed, not told to abandon
+        std::vector<std::string> frames;
+        CalEnd ended;
+        const char* result;
+    };
+    const std::vector<std::string> abort{"E2 95", "50 00 32", kAbort, kKill};
+    const Case cases[] = {
+        {"calibrating, abandoned", Where::Calibrating, false, abort, CalEnd::Closed, ""},
+        {"calibrating, destroyed", Where::Calibrating, true, abort, CalEnd::Closed, ""},
+        {"cancel asked, not carried out", Where::CancelAsked, true, abort, CalEnd::Closed, ""},
+        {"gas being removed", Where::Recovery, false, abort, CalEnd::RecoveryStopped, "OK"},
+        // The abort went out with the close; only the read-back was left: it is not made.
+        {"close carried out", Where::Finishing, true, {}, CalEnd::Closed, ""},
+    };
+    const QString file = CalibrationRecordPath();
+    // The record file's rows below its header.
+    auto recordRows = [&] {
+        const QList<QByteArray> lines = testsupport::readFile(file).split('\n');
+        return std::max<qsizetype>(0, lines.size() - 2);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        det().setCalibrationTimeMs(c.where == Where::Recovery ? 200 : 100000);
+        std::unique_ptr<TSensorCalibration> cal;
+        if (c.where == Where::Recovery) {
+            cal = intoRecovery();
+            ASSERT_EQ(cal->FCalib, calRecovery);
+        } else {
+            cal = make();
+            double spin = 50.0;
+            ASSERT_TRUE(cal->PrepareCalibration(spin));
+            const CalTime t0 = CalClock::now();
+            ASSERT_TRUE(cal->Start(t0));
+            if (c.where == Where::CancelAsked) cal->Cancel();
+            if (c.where == Where::Finishing) {
+                EXPECT_FALSE(cal->RequestClose());
+                ASSERT_TRUE(cal->Step(t0 + 10ms).has_value());
+            }
+        }
+        det().clearFrames();
+        std::vector<CalRecord> finished;
+        int changes = 0;
+        cal->OnFinished = [&](const CalRecord& r) { finished.push_back(r); };
+        cal->OnChange = [&] { ++changes; };
+        const auto rowsBefore = recordRows();
+        if (c.destroyed) {
+            cal.reset();
+            EXPECT_TRUE(finished.empty()) << "the owner is gone: no call back";
+            EXPECT_EQ(recordRows(), rowsBefore + 1) << "the record file got the row";
+            EXPECT_TRUE(testsupport::readFile(file).endsWith(",closed\n"))
+                << testsupport::readFile(file).right(80).toStdString();
+        } else {
+            cal->Abandon();
+            ASSERT_EQ(finished.size(), 1u);
+            EXPECT_EQ(finished[0].ended, c.ended);
+            EXPECT_EQ(finished[0].result, QString::fromLatin1(c.result));
+            EXPECT_FALSE(finished[0].zeroAfter.has_value()) << "no read-back";
+            EXPECT_FALSE(cal->Active());
+            EXPECT_TRUE(cal->CanClose());
+            EXPECT_EQ(changes, 0);
+            cal->Abandon(); // a second time: nothing more
+            EXPECT_EQ(finished.size(), 1u);
+        }
+        EXPECT_EQ(frames(), c.frames);
+        EXPECT_FALSE(link.RSCom.Enabled()) << "the link ends closed";
+
+        // The detector is not calibrating any more.
+        ASSERT_EQ(link.OpenUSB(0, 2.0f), 0);
+        RSensorLog sensor{};
+        ASSERT_EQ(link.RequireSensor(sensor, 0), 0);
+        link.CloseUSB(0);
+        EXPECT_EQ(sensor.mStatus & 0x80, 0) << "calibration still in progress";
+        cal.reset();
+    }
+}
+
+// The preparation waits on the link: the close box is refused meanwhile, as during a sequence.
+TEST_F(CalibrationTest, CloseIsRefusedWhileThePreparationWaitsOnTheLink) {
+    auto cal = make();
+    EXPECT_TRUE(cal->CanClose());
+    std::optional<bool> duringPrepare;
+    link.OnRead = [&](const QDateTime&, const QString& line) {
+        if (!duringPrepare && line.startsWith(QStringLiteral("[SEND] A0"))) {
+            duringPrepare = cal->CanClose();
+            EXPECT_TRUE(cal->Preparing());
+        }
+    };
+    double spin = 50.0;
+    ASSERT_TRUE(cal->PrepareCalibration(spin));
+    link.OnRead = nullptr;
+    ASSERT_TRUE(duringPrepare.has_value());
+    EXPECT_FALSE(*duringPrepare);
+    EXPECT_FALSE(cal->Preparing());
+    EXPECT_TRUE(cal->CanClose());
+}

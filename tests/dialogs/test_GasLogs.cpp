@@ -7,6 +7,7 @@
 #include "Ansi.h"
 #include "DetectorPort.h"
 #include "FakeDialogs.h"
+#include "FleetStore.h"
 #include "GasLogs.h"
 #include "Gauge.h"
 #include "Language.h"
@@ -207,6 +208,75 @@ TEST_F(GasLogWindow, PortFailureEndsTheRunWithItsBox) {
                                  LangText(490));
     EXPECT_TRUE(w->StartBtn->isEnabled());
     EXPECT_TRUE(w->close());
+}
+
+// The window destroyed in the middle of a run (the program ends), also in the 1.1 s pause
+// before the calibration values are read again: a calibration the detector runs gets the
+// abort, the session ends, the port is closed and the run is in the fleet history.
+TEST_F(GasLogWindow, DestroyedDuringARunClosesTheLinkAndRecords) {
+    struct Case {
+        const char* name;
+        QPushButton* TGasLogDlg::*button;
+        std::string command;           // the command the button sends
+        std::vector<std::string> tail; // the last frames
+    };
+    const Case cases[] = {
+        {"in the pause after a zero", &TGasLogDlg::CalZeroBtn, "40 00 42", {"E3 00 A1"}},
+        {"while a span is watched",
+         &TGasLogDlg::CalSpanBtn,
+         "41 00 43",
+         {"50 00 32", "43 00 41", "E3 00 A1"}},
+    };
+    const QString dir = testsupport::freshTempDir();
+    QString error;
+    auto store = FleetStore::Open(QStringLiteral("sqlite:") + dir + QStringLiteral("/fleet.sqlite"),
+                                  error, dir + QStringLiteral("/spool.sqlite"));
+    ASSERT_TRUE(store) << error.toStdString();
+    SetFleetRecorder(store.get());
+    int recorded = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Only the span keeps the detector calibrating.
+        Port.det.setCalibrationTimeMs(c.command == "41 00 43" ? 1'000'000 : 0);
+        auto w = Window();
+        Dialogs.files.push_back(std::nullopt); // no log
+        w->StartBtnClick();
+        ASSERT_TRUE(WaitFor([&] { return w->Run() && w->Run()->Samples() >= 1; }));
+        Port.det.clearFrames();
+        QTest::mouseClick(w.get()->*c.button, Qt::LeftButton);
+        ASSERT_TRUE(WaitFor([&] {
+            const auto f = Frames();
+            return std::find(f.begin(), f.end(), c.command) != f.end();
+        }));
+        if (c.command == "40 00 42") {
+            // The session end after the zero starts the pause; nothing is sent during it.
+            ASSERT_TRUE(WaitFor([&] { return Frames().back() == "E3 00 A1"; }));
+            QTest::qWait(100);
+            ASSERT_EQ(Frames().back(), "E3 00 A1") << "not in the pause";
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return w->SensorHistoryCheck[5]->isChecked(); }));
+        }
+        ASSERT_TRUE(w->Running());
+        const size_t before = Port.det.frames().size();
+        w.reset();
+        const auto f = Frames();
+        ASSERT_GE(f.size(), before + c.tail.size());
+        EXPECT_EQ(std::vector<std::string>(f.end() - static_cast<long>(c.tail.size()), f.end()),
+                  c.tail);
+        EXPECT_FALSE(Link.RSCom.Enabled());
+        const auto history = store->History(QStringLiteral("KS12345678"));
+        ASSERT_EQ(history.size(), ++recorded);
+        EXPECT_EQ(history.front().action, FleetAction::GasReading);
+        EXPECT_TRUE(Dialogs.Of(QStringLiteral("message")).empty());
+
+        // The detector is not calibrating any more.
+        ASSERT_EQ(Link.OpenUSB(0, 2.0f), 0);
+        RSensorLog sensor{};
+        ASSERT_EQ(Link.RequireSensor(sensor, 0), 0);
+        Link.CloseUSB(0);
+        EXPECT_EQ(sensor.mStatus & 0x80, 0);
+    }
+    SetFleetRecorder(nullptr);
 }
 
 TEST_F(GasLogWindow, LogThatCannotBeWrittenIsShownAndCounted) {

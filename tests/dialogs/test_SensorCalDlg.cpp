@@ -173,6 +173,37 @@ TEST_F(SensorCalDlgTest, CloseDuringASequenceAbortsThenCloses) {
     EXPECT_EQ(dlg->Sequence()->FCalib, calIdle);
 }
 
+// The window destroyed in the middle of a sequence (the program ends): the detector gets the
+// abort, the session ends, the port is closed and the record keeps the sequence.
+TEST_F(SensorCalDlgTest, DestroyedDuringASequenceAbortsAndRecords) {
+    Det.setCalibrationTimeMs(100000);
+    auto dlg = Open();
+    QTest::mouseClick(dlg->CalBtn, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return dlg->CalGuage->Progress() >= 3; }));
+    ASSERT_TRUE(dlg->Sequence()->Active());
+    EXPECT_EQ(Count("42 00 40"), 1);
+    dlg.reset();
+
+    const auto frames = foldedFrames(Det);
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(frames.end() - 2, frames.end()),
+              (std::vector<std::string>{"43 00 41", "E3 00 A1"}));
+    EXPECT_EQ(Count("43 00 41"), 1);
+    EXPECT_FALSE(Link.RSCom.Enabled());
+    const QList<QByteArray> lines =
+        testsupport::readFile(DataHome + QStringLiteral("/TARVISK/calibrations.csv")).split('\n');
+    ASSERT_EQ(lines.size(), 3); // header, one line, the empty rest
+    EXPECT_TRUE(lines[1].contains(",KS12345678,H2S,")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(",closed")) << lines[1].toStdString();
+
+    // The detector is not calibrating any more.
+    ASSERT_EQ(Link.OpenUSB(0, 2.0f), 0);
+    RSensorLog sensor{};
+    ASSERT_EQ(Link.RequireSensor(sensor, 0), 0);
+    Link.CloseUSB(0);
+    EXPECT_EQ(sensor.mStatus & 0x80, 0);
+}
+
 TEST_F(SensorCalDlgTest, OxygenSpanNearAirIsShownAs18) {
     SensorTypes = BuiltInSensorTypes();
     SetDetectorSpan(180, 4);
