@@ -8,7 +8,9 @@
 // window's Cancel, bench mode's Stop) and the traffic monitor take a real click or key while
 // it runs; every other control of the main window refuses them.
 
+#include "BenchEntry.h"
 #include "BenchModeDlg.h"
+#include "DataLogEntry.h"
 #include "DataLogImage.h"
 #include "DataLogViewer.h"
 #include "DeviceWindowFixture.h"
@@ -18,6 +20,7 @@
 #include "RxSpinEdit.h"
 #include "SensorCals.h"
 #include "TrafficMonitor.h"
+#include "TrafficMonitorEntry.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -271,8 +274,8 @@ TEST_F(ControlsDuringAnAction, TakenOrRefusedWithRealInput) {
         EXPECT_FALSE(form.ActionRunning());
     };
     auto opened = [](TMainForm& form) {
-        form.MainMenuEtcTrafficMonitorMenu->trigger();
-        return form.FTrafficMonitor.data();
+        form.Traffic().MenuItem()->trigger();
+        return form.Traffic().Monitor();
     };
 
     const ControlCase cases[] = {
@@ -298,20 +301,20 @@ TEST_F(ControlsDuringAnAction, TakenOrRefusedWithRealInput) {
          transfer([=](TMainForm& f) -> QWidget* { return opened(f)->PauseBtn; }),
          [=](F& t, TMainForm& form, bool) {
              transferCheck(t, form, false);
-             EXPECT_TRUE(form.FTrafficMonitor->PauseBtn->isChecked());
+             EXPECT_TRUE(form.Traffic().Monitor()->PauseBtn->isChecked());
          }},
         {"traffic monitor filter", Input::TypeB, true,
          transfer([=](TMainForm& f) -> QWidget* { return opened(f)->FilterEdit; }),
          [=](F& t, TMainForm& form, bool) {
              transferCheck(t, form, false);
-             EXPECT_EQ(form.FTrafficMonitor->FilterEdit->text(), QStringLiteral("b"));
+             EXPECT_EQ(form.Traffic().Monitor()->FilterEdit->text(), QStringLiteral("b"));
          }},
     };
     // The data-log read; the input comes after three page pairs.
     auto dataLogRead = [](F& t, TMainForm& form, const Press_& press) {
         t.Det.setDataFlash(sim::generatedDataLog(1500), 0);
-        form.MainMenuEtcDataLogMenu->trigger();
-        TDataLogViewer* viewer = form.FDataLogViewer;
+        form.DataLog().MenuItem()->trigger();
+        TDataLogViewer* viewer = form.DataLog().Viewer();
         ASSERT_NE(viewer, nullptr);
         auto inner = form.Link().OnRead;
         int reads = 0;
@@ -324,7 +327,7 @@ TEST_F(ControlsDuringAnAction, TakenOrRefusedWithRealInput) {
         form.Link().OnRead = inner;
     };
     auto dataLogCheck = [](F&, TMainForm& form, bool) {
-        TDataLogViewer* viewer = form.FDataLogViewer;
+        TDataLogViewer* viewer = form.DataLog().Viewer();
         EXPECT_EQ(viewer->LastRead().outcome, DataLogRead::Cancelled);
         const int rows = viewer->Table->model()->rowCount();
         EXPECT_GE(rows, 3 * 24) << "the records read before are kept";
@@ -408,7 +411,7 @@ TEST_F(ControlsDuringAnAction, TakenOrRefusedWithRealInput) {
         t.Det.setFault(0x5F, {sim::FaultKind::Delay, -1, 60, {}});
         t.Det.setFault(0x50, {sim::FaultKind::Delay, -1, 60, {}});
         const bool seen = t.WithModal<TBenchModeDlg>(
-            [&] { form.MainMenuEtcBenchModeMenu->trigger(); },
+            [&] { form.Bench().MenuItem()->trigger(); },
             [&](TBenchModeDlg& dlg) {
                 BenchTimings timings;
                 timings.attemptSeconds = 0.2f;
@@ -498,7 +501,7 @@ TEST_F(ControlsDuringAnAction, TakenOrRefusedWithRealInput) {
         if (c.value && !c.taken) {
             EXPECT_EQ(c.value(form), before);
         }
-        if (form.FTrafficMonitor) form.FTrafficMonitor->close();
+        if (form.Traffic().Monitor()) form.Traffic().Monitor()->close();
     }
 }
 // The close box of the calibration window while its preparation waits on the link (a slow
