@@ -158,11 +158,13 @@ TEST_P(FleetCommandsTest, WriteWhoseReadBackDiffersIsRecordedWithTheFieldsItDidN
     const QString& w = writes[0];
     EXPECT_TRUE(w.contains(QStringLiteral("status=196"))) << w.toStdString();
     EXPECT_FALSE(w.contains(QStringLiteral("status=0"))) << w.toStdString();
-    // What the detector holds, and the field it did not store as written.
-    EXPECT_TRUE(w.contains(QStringLiteral("high alarm 15 -> 20.1"))) << w.toStdString();
-    EXPECT_TRUE(w.contains(QStringLiteral("calibration interval 180 -> 90 days")))
+    // The field it did not store as written, with both values; no claim that the write
+    // changed the alarm as asked.
+    EXPECT_TRUE(
+        w.contains(QStringLiteral("not stored as written: highAlarm written 20.0, read 20.1")))
         << w.toStdString();
-    EXPECT_TRUE(w.contains(QStringLiteral("highAlarm written 20.0, read 20.1"))) << w.toStdString();
+    EXPECT_FALSE(w.contains(QStringLiteral("high alarm 15 -> 20"))) << w.toStdString();
+    EXPECT_FALSE(w.contains(QStringLiteral("calDays"))) << "stored as written";
 }
 
 TEST_P(FleetCommandsTest, FirmwareTheDetectorDidNotTakeIsRecordedAsFailed) {
