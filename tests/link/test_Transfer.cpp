@@ -1,7 +1,7 @@
 // The transaction engine against the virtual detector and against a scripted peer.
 #include "LinkFixture.h"
-#include "ScriptedPeer.h"
 #include "RuleChecksum.h"
+#include "ScriptedPeer.h"
 
 #include <chrono>
 #include <csignal>
