@@ -2,9 +2,12 @@
 // each, execute, session end, close) against a detector paced at 115200 baud. The detector
 // runs as its own process (sgdsim --paced), so the processor time measured here is the
 // tool's alone. Limits, computed in the same run:
-//   time  <= 1.02 x (256 x 0.03 s + the wire time of every frame and reply + the 1 ms pause
-//            after every transaction + the handshake's 1.05 ms slot, the 1 ms pauses around
-//            its end and the 5 ms after connecting);
+//   time  <= 1.02 x (the 256 pauses of 0.03 s as this machine sleeps them + the wire time of
+//            every frame and reply + the 1 ms pause after every transaction + the
+//            handshake's 1.05 ms slot, the 1 ms pauses around its end and the 5 ms after
+//            connecting); the pauses are the floor measured in the same run: the same 256
+//            sleeps of 0.03 s done bare, as the host does them, so a machine that wakes a
+//            sleeper late is not counted against the transfer;
 //   processor time of this process <= 5 % of the transfer's time (one core's share).
 #include "BenchSupport.h"
 #include "FirmwareUpgrade.h"
@@ -101,16 +104,26 @@ int main(int argc, char** argv) {
                     host.progressCalls, transactions);
         return 1;
     }
-    const double pauses =
-        kImageBlocks * kBlockPause + transactions * 0.001 + 0.00105 + 0.002 + 0.005;
+    // The machine's floor for the pauses: the same 256 sleeps, bare, in the same run.
+    BenchHost bare;
+    for (int i = 0; i < kImageBlocks; ++i)
+        bare.Pause(kBlockPause);
+    const double pauses = bare.slept + transactions * 0.001 + 0.00105 + 0.002 + 0.005;
     const double limit = 1.02 * (double(bytes) * kByteSeconds + pauses);
+    // For the record: the same limit with the pauses as written, which a machine that wakes
+    // sleepers late cannot meet.
+    const double nominal = 1.02 * (double(bytes) * kByteSeconds + kImageBlocks * kBlockPause +
+                                   transactions * 0.001 + 0.00105 + 0.002 + 0.005);
+    std::printf("(against 1.02 x (nominal pauses + wire time): %.3f s / %.3f s = %.3f)\n", took,
+                nominal, took / nominal);
     std::printf("Firmware transfer: %d transactions, %zu bytes on the wire (%.3f s), "
                 "processor %.3f s\n",
                 transactions, bytes, double(bytes) * kByteSeconds, cpu);
     // How late this machine wakes a sleeper now: a loaded machine shows it here first.
-    std::printf("The 256 pauses of %.3f s lasted %.3f s\n", kImageBlocks * kBlockPause, host.slept);
+    std::printf("The 256 pauses of %.3f s lasted %.3f s in the transfer, %.3f s slept bare\n",
+                kImageBlocks * kBlockPause, host.slept, bare.slept);
     const bool fast =
-        report("Firmware transfer against 1.02 x (pauses + wire time)", took, limit, "s");
+        report("Firmware transfer against 1.02 x (bare pauses + wire time)", took, limit, "s");
     const bool idle =
         report("Processor time of the tool against 5 % of the transfer", cpu, 0.05 * took, "s");
     return fast && idle ? 0 : 1;

@@ -4,15 +4,17 @@
 // configuration on the display, until the window has painted it; against a detector paced
 // at 115200 baud (offscreen unless QT_QPA_PLATFORM names a display).
 //
-// Limit: 1.10 x (the wire time of the 310 bytes and the pauses that the protocol prescribes
-// for it). The exchanges: the handshake E2 95 answered EA B5 (4 bytes, one 1.05 ms slot, the
-// 1 ms pauses around its end and 5 ms after connecting), then six transactions, each
-// followed by 1 ms: identity A0 00 62 -> 20 bytes, unit select 5F 00 2D -> 2, page
-// 80 00 82 -> 131, gas select 50 00 32 -> 2, page 80 00 82 -> 131, session end
-// E3 00 A1 -> 2. The detector's record of what it received must be exactly these frames
-// (handshakes repeated before the answer folded into one)
-// and the window must show the detector's serial number and a green status line before a
-// figure is printed; the exit status is 1 when a check or the limit fails.
+// Limits: 1.10 x (the wire time of the 310 bytes and the pauses that the protocol prescribes
+// for it), and 1.02 x the same read without the window (open, identity, both blocks, session
+// end, close through the session the window uses), done in turn with the window's in every
+// round so that both see the same machine. The exchanges: the handshake E2 95 answered EA B5 (4
+// bytes, one 1.05 ms slot, the 1 ms pauses around its end and 5 ms after connecting), then six
+// transactions, each followed by 1 ms: identity A0 00 62 -> 20 bytes, unit select 5F 00 2D -> 2,
+// page 80 00 82 -> 131, gas select 50 00 32 -> 2, page 80 00 82 -> 131, session end E3 00 A1 -> 2.
+// The detector's record of what it received must be exactly these frames (handshakes repeated
+// before the answer folded into one) and the window must show the detector's serial number and a
+// green status line before a figure is printed; the exit status is 1 when a check or the limit
+// fails.
 #include "BenchSupport.h"
 #include "DeviceWorkflows.h"
 #include "Dialogs.h"
@@ -117,9 +119,25 @@ int main(int argc, char** argv) {
     const double limit = 1.10 * (wire + pauses);
     const QString serial = QString::fromStdString(b.det.identity().serial);
     std::vector<double> took;
+    std::vector<double> bareTook; // the same read without the window, in the same rounds
+    DeviceSession bareSession(b.link);
     QStringList trace;
     form.Link().OnRead = [&](const QDateTime&, const QString& line) { trace << line; };
     for (int round = 0; round < 20; ++round) {
+        {
+            RSGDCFG cfg;
+            DefaultSGDCFG(cfg);
+            const auto a = Clock::now();
+            uint8_t status = b.link.OpenUSB(LastComPort, 5.0f);
+            if (status == 0) status = bareSession.ReadConfig(cfg);
+            b.link.CloseUSB(status);
+            if (status != 0) {
+                std::printf("FAIL: round %d: the read without the window failed with %d\n",
+                            round + 1, status);
+                return 1;
+            }
+            bareTook.push_back(seconds(a, Clock::now()));
+        }
         form.UserOptSerialLabel->setText(QString());
         QApplication::processEvents();
         b.det.clearFrames();
@@ -152,8 +170,10 @@ int main(int argc, char** argv) {
     }
     std::printf("Read Device: %d transactions, %d bytes on the wire (%.2f ms), %.2f ms of pauses\n",
                 kTransactions, kBytes, wire * 1e3, pauses * 1e3);
-    return report("window's Read Device (median of 20) against 1.10 x (wire time + pauses)",
-                  median(took) * 1e3, limit * 1e3, "ms")
-               ? 0
-               : 1;
+    const bool withinWire =
+        report("window's Read Device (median of 20) against 1.10 x (wire time + pauses)",
+               median(took) * 1e3, limit * 1e3, "ms");
+    const bool nearBare = report("window's Read Device against 1.02 x the same read without it",
+                                 median(took) * 1e3, 1.02 * median(bareTook) * 1e3, "ms");
+    return withinWire && nearBare ? 0 : 1;
 }

@@ -106,6 +106,9 @@ class CliHost : public IUpgradeHost {
     void Upgraded(const RSGDIdenty& identity) override {
         out(QStringLiteral("firmware=") + FormatFwVersion(identity.mSW));
     }
+    void NotTaken(const RSGDIdenty& identity) override {
+        out(QStringLiteral("firmware=") + FormatFwVersion(identity.mSW));
+    }
     // Ends an updating progress line that a stop left open.
     void EndLine() {
         if (FLine) std::fputc('\n', stderr);

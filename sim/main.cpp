@@ -343,6 +343,11 @@ int main(int argc, char* argv[]) {
                        "unit or gas block XOR MASK (hexadecimal, default 01)."),
         QStringLiteral("unit|gas:OFFSET[:MASK]"));
     parser.addOption(wrongStoreOpt);
+    const QCommandLineOption keepFirmwareOpt(
+        QStringLiteral("keep-firmware"),
+        QStringLiteral("Acknowledge the firmware execute command but keep running the old "
+                       "firmware (its version stays)."));
+    parser.addOption(keepFirmwareOpt);
 
     if (!parser.parse(QCoreApplication::arguments())) return usageError(parser.errorText());
     if (parser.isSet(QStringLiteral("version"))) {
@@ -430,6 +435,7 @@ int main(int argc, char* argv[]) {
         fault.mask = static_cast<uint8_t>(mask);
         detector.setWrongStoreFault(fault);
     }
+    if (parser.isSet(keepFirmwareOpt)) detector.setKeepFirmwareFault(true);
     for (const QString& given : parser.values(blockFaultOpt)) {
         const int colon = given.indexOf(QLatin1Char(':'));
         bool ok = false;

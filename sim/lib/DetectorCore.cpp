@@ -517,6 +517,12 @@ std::vector<uint8_t> DetectorCore::writeData(const std::vector<uint8_t>& f) {
 
 std::vector<uint8_t> DetectorCore::executeFirmware() {
     if (!firmwareStarted_) return refuse();
+    if (keepFirmware) {
+        // Acknowledged, but the old firmware goes on running.
+        firmwareStarted_ = false;
+        select_ = Select::None;
+        return ack();
+    }
     const bool complete =
         std::all_of(firmwarePages_.begin(), firmwarePages_.end(), [](bool b) { return b; });
     const uint16_t stored = static_cast<uint16_t>((firmware[12] << 8) | firmware[13]);

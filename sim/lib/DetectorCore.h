@@ -109,6 +109,9 @@ class DetectorCore {
     // ---- firmware reception: block order and a fault at a chosen block
     int firmwareFaultBlock = -1; // -1: none
     Fault firmwareFault;
+    // The execute command is acknowledged but the detector goes on running the firmware it
+    // had: its version stays, and firmwareExecuted stays false.
+    bool keepFirmware = false;
 
     // ---- detectors taken away and placed
     // No detector on the cradle: nothing on the line is heard, recorded or answered.

@@ -445,6 +445,11 @@ void VirtualDetector::setWrongStoreFault(std::optional<WrongStoreFault> fault) {
     d->core.wrongStore = fault;
 }
 
+void VirtualDetector::setKeepFirmwareFault(bool keep) {
+    std::lock_guard lock(d->mutex);
+    d->core.keepFirmware = keep;
+}
+
 void VirtualDetector::setPowerDownMs(int ms) {
     std::lock_guard lock(d->mutex);
     d->core.powerDownMs = ms;

@@ -150,6 +150,10 @@ class VirtualDetector {
     // (or FaultKind::None) clears it. Blocks are taken in index order only: the next one,
     // or the last one again (a retry); any other index is refused.
     void setFirmwareBlockFault(int block, Fault fault);
+    // The execute command (0x11) after a reception is acknowledged, but the detector keeps
+    // running its old firmware: the identity and the unit block keep their version and
+    // firmwareExecuted() stays false.
+    void setKeepFirmwareFault(bool keep);
     // ---- Live readings and calibration for gas reading runs ----
     // Readings over time for one sensor mode, counted from this call; the last step holds.
     // An empty script returns to the fixed reading of setReading.

@@ -32,7 +32,13 @@ class TWindowUpgradeHost : public IUpgradeHost {
         F.SetStatusLine(kStatusWhite, kStatusBlack, text);
     }
     void Result(uint8_t status, const QString& title) override {
-        F.ShowResult(status, title, true);
+        if (status != stVersionUnconfirmed) {
+            F.ShowResult(status, title, true);
+            return;
+        }
+        // The transfer went through; only its confirmation is missing: a warning.
+        F.SetStatusLine(kStatusRed, kStatusWhite, ResultStatusText(ResultFor(status), title));
+        F.Dialogs().Message(title, ResultBoxText(ResultFor(status)), IDialogs::Icon::Warning);
     }
     bool ConfirmOlder(uint8_t, uint8_t) override {
         return F.Dialogs().Question(LangText(102),
@@ -53,6 +59,8 @@ class TWindowUpgradeHost : public IUpgradeHost {
         F.ShowUpgradedVersion(identity);
         F.SetStatusLine(kStatusGreen, kStatusBlack, UpgradedText(identity));
     }
+    // The version the detector runs after all.
+    void NotTaken(const RSGDIdenty& identity) override { F.ShowUpgradedVersion(identity); }
     const QString& Title() const { return FTitle; }
 
   private:

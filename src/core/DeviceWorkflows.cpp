@@ -82,6 +82,23 @@ uint8_t DeviceSession::ReadConfig(RSGDCFG& cfg) {
 }
 
 uint8_t DeviceSession::WriteConfig(const RSGDCFG& cfg) {
+    FleetRecord r;
+    const uint8_t status = WriteConfig(cfg, r);
+    RecordFleet(r);
+    return status;
+}
+
+void DeviceSession::NoteReadBack(const RSGDCFG* held) {
+    if (held) {
+        FLastRead.unitBlock = FleetUnitBytes(held->mUnit);
+        FLastRead.gasBlock = FleetGasBytes(held->mGas);
+    } else {
+        FLastRead.unitBlock.clear();
+        FLastRead.gasBlock.clear();
+    }
+}
+
+uint8_t DeviceSession::WriteConfig(const RSGDCFG& cfg, FleetRecord& record) {
     RSGDIdenty identity{};
     uint8_t status = CheckIdentity(kProductId, identity);
     RCommBuf unitBuf{}, gasBuf{};
@@ -104,7 +121,7 @@ uint8_t DeviceSession::WriteConfig(const RSGDCFG& cfg) {
             FLastRead.gasBlock = r.gasBlock;
         }
     }
-    RecordFleet(r);
+    record = r;
     return status;
 }
 

@@ -38,6 +38,12 @@ class DeviceSession {
     // Identity, then the first 8 bytes of the unit block and the first 10 of the gas
     // block, each write tried up to three times; the gas block only after the unit block.
     uint8_t WriteConfig(const RSGDCFG& cfg);
+    // The same write, but its fleet record is handed back instead of kept, so that a caller
+    // that reads the blocks back can give it the read-back's verdict first (WriteAndVerify).
+    uint8_t WriteConfig(const RSGDCFG& cfg, FleetRecord& record);
+    // What a read-back after a write found the detector to hold, the "before" of the next
+    // write; nullptr when it could not be read, so that is unknown.
+    void NoteReadBack(const RSGDCFG* held);
     // Identity, unit block, gas block, event memory (384 bytes), one try each; cfg is
     // replaced only when everything was read.
     uint8_t ReadEventLog(RCommBuf& memory, RSGDIdenty& identity, RSGDCFG& cfg);

@@ -4,6 +4,8 @@
 #include "FactoryCommands.h"
 
 #include "FleetStore.h"
+#include "Profile.h"
+#include "SpanGas.h"
 #include "StUtils.h"
 
 #include <cmath>
@@ -56,6 +58,12 @@ uint8_t ReadConfigForCalibration(DeviceSession& session, RSGDCFG& cfg) {
 SpanGasChange ChangeSpanGas(TComSGD& link, double value,
                             const std::function<void(float seconds)>& pause) {
     SpanGasChange r;
+    // A value outside the change's limits is refused with them; nothing is sent.
+    if (!SpanGasFits(value) || value > kSpanGasChangeMax) {
+        r.status = kSpanGasRefused;
+        r.line = ProfileRefusalText({QStringLiteral("spanGas"), value, 0, kSpanGasChangeMax, {}});
+        return r;
+    }
     // Every failure, a port that cannot be opened too, ends in the result line.
     auto open = [&link]() -> uint8_t {
         try {

@@ -35,6 +35,8 @@ struct SpanGasChange {
 
 // Writes `value` (in the sensor's unit, stored in tenths) as the detector's span gas with
 // the first 22 bytes of the gas block, pauses one second through `pause`, and reads the
-// block back. `pause` lets a window keep painting; unset, the thread sleeps.
+// block back. `pause` lets a window keep painting; unset, the thread sleeps. A value
+// outside 0 to 100 (the window's limits, well inside what the detector's field holds) is
+// refused with kSpanGasRefused and its limits in the line, and nothing is sent.
 SpanGasChange ChangeSpanGas(TComSGD& link, double value,
                             const std::function<void(float seconds)>& pause = {});

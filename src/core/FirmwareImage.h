@@ -34,6 +34,12 @@ enum : uint8_t {
     stImageUnsuitable = 133,  // 0x85 needs a newer detector firmware or hardware
     stUpgradeCancelled = 134, // 0x86
     stExecuteRefused = 135,   // 0x87 the detector did not run the new image
+    // After an acknowledged execute the detector's identity shows another version than the
+    // image's: it kept (or fell back to) other firmware.
+    stFirmwareNotTaken = 136, // 0x88
+    // After an acknowledged execute the identity could not be read: the version the
+    // detector runs is not confirmed.
+    stVersionUnconfirmed = 137, // 0x89
 };
 
 // CRC-16/XMODEM: polynomial 0x1021, most significant bit first, start 0, no reflection,

@@ -130,19 +130,31 @@ uint8_t FirmwareUpgrade::Run(IUpgradeHost& host) {
         return status;
     }
 
-    // The detector runs the new firmware now: its identity shows the new version.
+    // The detector runs the new firmware now: its identity must show the image's version.
+    // The transfer's verdict stands as reported; the version read back has its own.
     const QString readBack = LangText(562);
     host.Busy(readBack, readBack + QStringLiteral("..."));
     RSGDIdenty after{};
     const uint8_t read = ReadIdentity(after);
-    if (read == 0)
-        host.Upgraded(after);
-    else
-        host.Result(read, readBack);
-    if (read != 0) NoteFleetIdentity(identity);
-    record(status,
-           read == 0 ? QStringLiteral("completed, detector runs %1").arg(FormatFwVersion(after.mSW))
-                     : QStringLiteral("completed, identity not read back"));
+    if (read != 0) {
+        NoteFleetIdentity(identity);
+        host.Result(stVersionUnconfirmed, readBack);
+        record(stVersionUnconfirmed,
+               QStringLiteral("transferred, version not confirmed (status %1)").arg(read));
+        return stVersionUnconfirmed;
+    }
+    if (after.mSW != ImageVersion(FImage)) {
+        host.Result(stFirmwareNotTaken, readBack);
+        host.NotTaken(after);
+        record(stFirmwareNotTaken, after.mSW == identity.mSW
+                                       ? QStringLiteral("failed, the detector kept firmware %1")
+                                             .arg(FormatFwVersion(after.mSW))
+                                       : QStringLiteral("failed, the detector runs firmware %1")
+                                             .arg(FormatFwVersion(after.mSW)));
+        return stFirmwareNotTaken;
+    }
+    host.Upgraded(after);
+    record(status, QStringLiteral("upgraded to %1").arg(FormatFwVersion(after.mSW)));
     return status;
 }
 

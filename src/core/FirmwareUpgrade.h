@@ -32,8 +32,13 @@ class IUpgradeHost {
     // The transfer stopped after the detector was told to take a new firmware: the one it
     // has is incomplete (IncompleteText()).
     virtual void Incomplete(uint8_t status) = 0;
-    // After a successful upgrade the detector answered again with this identity.
+    // After a successful upgrade the detector answered again with this identity, which
+    // shows the image's version.
     virtual void Upgraded(const RSGDIdenty& identity) = 0;
+    // The detector acknowledged the execute but answered with this identity, whose version
+    // is not the image's (the upgrade ends with stFirmwareNotTaken, reported through
+    // Result).
+    virtual void NotTaken(const RSGDIdenty& identity) { (void)identity; }
 };
 
 // The pause after every block, in seconds.
@@ -48,9 +53,10 @@ class FirmwareUpgrade {
     double blockPause = kBlockPause;
 
     // The whole upgrade with its status lines: the image re-checked, the target check, the
-    // transfer, and after success the identity read again. Returns the upgrade's status
-    // (the read-back only reports its own failure). A port that cannot be opened raises
-    // ECommError with the port closed.
+    // transfer, and after success the identity read again and its version compared with the
+    // image's. Returns the upgrade's status: the transfer's, else stFirmwareNotTaken when the
+    // detector runs another version, stVersionUnconfirmed when it did not answer. A port
+    // that cannot be opened raises ECommError with the port closed.
     uint8_t Run(IUpgradeHost& host);
 
     // Open, identity (our product), close; then 133, the question (132 when declined) or 0.

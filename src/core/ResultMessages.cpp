@@ -43,6 +43,11 @@ ResultRow ResultFor(uint8_t code) {
         return {483, {483}, B::Always};
     case 135:
         return {36, {484, 485}, B::Always};
+    // The version read back after the execute: another one, or none.
+    case 136:
+        return {36, {484, 470}, B::Always};
+    case 137:
+        return {36, {470}, B::Always};
     // Identity and link failures.
     case 146:
         return {36, {474}, B::WithShowBox};

@@ -5,6 +5,7 @@
 
 #include "DeviceWorkflows.h"
 #include "FleetStore.h"
+#include "Profile.h"
 #include "Settings.h"
 
 #include <QLocale>
@@ -78,7 +79,9 @@ void TSensorCalibration::Abandon() {
 }
 
 void TSensorCalibration::Load() {
-    FDefSpan = static_cast<int16_t>(ReadSensorCal(FPSensor.mName, FDefSpan));
+    // A stored value the detector's field cannot hold is not taken: the detector's stands.
+    const int stored = ReadSensorCal(FPSensor.mName, FDefSpan);
+    if (stored >= 0 && stored <= kSpanGasMaxTenths) FDefSpan = static_cast<int16_t>(stored);
 }
 
 uint8_t TSensorCalibration::Open() {
@@ -115,6 +118,15 @@ bool TSensorCalibration::PrepareCalibration(double& spin) {
     } preparing(FPreparing);
     // An oxygen span gas near the air's own concentration cannot be told from air.
     if (FSensorType == 4 && spin > 19.0 && spin < 22.0) spin = 18.0;
+    // A value the detector's field cannot hold would be stored wrapped: refused, nothing kept.
+    if (!SpanGasFits(spin)) {
+        FPrepareStatus = 0;
+        FDialogs.Message(
+            LangText(403),
+            ProfileRefusalText({QStringLiteral("spanGas"), spin, 0, kSpanGasMax, FPSensor.mName}),
+            IDialogs::Icon::Error);
+        return false;
+    }
     const int tenths = static_cast<int>(std::lround(spin * 10.0));
     if (tenths != FDefSpan) {
         FDefSpan = static_cast<int16_t>(tenths);

@@ -13,10 +13,12 @@
 #include "Dialogs.h"
 #include "GlobalUtils.h"
 #include "SGDComms.h"
+#include "SpanGas.h"
 #include "StUtils.h"
 
 #include <QColor>
 #include <QString>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -91,14 +93,16 @@ class TSensorCalibration {
     int16_t FDefSpan = 0; // tenths of the sensor's unit
 
     const RSGDCFG& Config() const { return FCFG; }
-    // Range and start value of the span gas spin edit.
-    double SpinMaximum() const { return FCFG.mGas.mSensorMax; }
+    // Range and start value of the span gas spin edit: up to the sensor's maximum, and never
+    // beyond what the detector's span gas field holds (SpanGas.h).
+    double SpinMaximum() const { return std::min<double>(FCFG.mGas.mSensorMax, kSpanGasMax); }
     double SpinStart() const { return FDefSpan / 10.0; }
 
     // The oxygen rule, the span gas stored in the settings (throws ESettingsError) and in the
     // detector (22 bytes of the gas block, only when the sensor type agrees and the value
-    // differs). Shows a box and returns false when the sequence may not start. `spin` is the
-    // spin edit's value and may be changed by the oxygen rule.
+    // differs). Shows a box and returns false when the sequence may not start; a value the
+    // detector's field cannot hold is refused with its limits before anything is stored.
+    // `spin` is the spin edit's value and may be changed by the oxygen rule.
     bool PrepareCalibration(double& spin);
 
     // The Calibration click up to the first poll: the state, the view and the start command.

@@ -93,8 +93,13 @@ std::vector<WriteMismatch> CompareWrittenFields(const RSGDCFG& written, const RS
 
 WriteVerifyResult WriteAndVerify(DeviceSession& session, const RSGDCFG& cfg) {
     WriteVerifyResult result;
-    result.status = session.WriteConfig(cfg);
-    if (result.status != 0) return result;
+    // The fleet keeps the write with the read-back's verdict, not the acknowledge's.
+    FleetRecord record;
+    result.status = session.WriteConfig(cfg, record);
+    if (result.status != 0) {
+        RecordFleet(record);
+        return result;
+    }
     result.writeAcknowledged = true;
     // The identity was checked by the write; the blocks are read straight after it.
     TComSGD& link = session.Link();
@@ -104,13 +109,31 @@ WriteVerifyResult WriteAndVerify(DeviceSession& session, const RSGDCFG& cfg) {
     if (status == 0) status = threeTries([&] { return link.ReadGasCFGData(gas); });
     if (status != 0) {
         result.status = status;
+        // Acknowledged, but what the detector holds is unknown.
+        session.NoteReadBack(nullptr);
+        record.status = status;
+        record.detail = QStringLiteral("written, not read back (status %1)").arg(status);
+        RecordFleet(record);
         return result;
     }
     result.readBack.mUnit = unit;
     result.readBack.mGas = gas;
     result.readBackValid = true;
     result.mismatches = CompareWrittenFields(cfg, result.readBack);
-    if (!result.mismatches.empty()) result.status = kVerifyMismatch;
+    if (!result.mismatches.empty()) {
+        result.status = kVerifyMismatch;
+        session.NoteReadBack(&result.readBack);
+        // The blocks the detector holds, and each field it did not store as written.
+        record.status = kVerifyMismatch;
+        record.unitBlock = FleetUnitBytes(unit);
+        record.gasBlock = FleetGasBytes(gas);
+        QStringList fields;
+        for (const WriteMismatch& m : result.mismatches)
+            fields << QStringLiteral("%1 written %2, read %3").arg(m.field, m.written, m.read);
+        record.detail =
+            QStringLiteral("not stored as written: ") + fields.join(QStringLiteral("; "));
+    }
+    RecordFleet(record);
     return result;
 }
 

@@ -7,6 +7,7 @@
 #include "DetectorPort.h"
 #include "Label3DBorder.h"
 #include "MainFixture.h"
+#include "RuleChecksum.h"
 #include "VirtualDetector.h"
 
 #include <QApplication>
@@ -52,10 +53,10 @@ class DeviceWindowFixture : public MainFixture {
     // The frames the detector received, in hexadecimal, with repeated handshakes folded.
     std::vector<std::string> Frames() const { return foldedFrames(Det); }
 
-    // A frame's bytes followed by their checksum.
+    // A frame's bytes followed by their checksum (from the protocol's rule, not the link's).
     static std::string Checked(const std::string& hexBytes) {
         auto b = testsupport::hex(hexBytes);
-        b.push_back(FrameChecksum(b.data(), static_cast<int>(b.size())));
+        b.push_back(testsupport::ruleChecksum(b));
         return testsupport::toHex(b);
     }
 

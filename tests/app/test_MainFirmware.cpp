@@ -326,6 +326,80 @@ TEST_F(MainFirmware, EveryOutcomeEndsWithTheControlsBack) {
     }
 }
 
+TEST_F(MainFirmware, TheVersionReadBackAfterTheExecuteDecidesTheOutcome) {
+    // The transfer's own verdict is a success each time; then the identity read back says
+    // whether the detector runs the image's 2.4.
+    struct Case {
+        const char* name;
+        bool keepFirmware;   // the execute is acknowledged, 2.3 runs on
+        bool silentIdentity; // no identity answer once the last block was sent
+        QString statusLine;
+        QColor background;
+        QString box; // empty: none
+        IDialogs::Icon icon;
+        QString version; // the version label afterwards
+    };
+    const Case cases[] = {
+        {"taken",
+         false,
+         false,
+         QStringLiteral("T338... T35: T203 2.4"),
+         kStatusGreen,
+         {},
+         IDialogs::Icon::None,
+         QStringLiteral("  FW = 2.4,    HW = 005")},
+        {"old firmware kept", true, false, QStringLiteral("T562... T36"), kStatusRed,
+         QStringLiteral("T484\rT470"), IDialogs::Icon::Error,
+         QStringLiteral("  FW = 2.3,    HW = 005")},
+        {"no answer after the execute",
+         false,
+         true,
+         QStringLiteral("T562... T36"),
+         kStatusRed,
+         QStringLiteral("T470"),
+         IDialogs::Icon::Warning,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Det.setIdentity(sim::Identity{1, 5, 23});
+        Det.clearFaults();
+        Det.setKeepFirmwareFault(c.keepFirmware);
+        TMainForm& form = Shown();
+        form.FBlockPause = 0;
+        Dialogs.files.push_back(ImageFile(24));
+        QTest::mouseClick(form.UserOptFMOpenBtn, Qt::LeftButton);
+        ASSERT_EQ(form.FUpgradeFile.size(), 32768);
+        const QString versionBefore = form.UserOptVersionLabel->text();
+        Dialogs.calls.clear();
+        if (c.silentIdentity)
+            QObject::connect(form.UserOptFMGuage, &QProgressBar::valueChanged, &form,
+                             [this](int v) {
+                                 if (v == 32768)
+                                     Det.setFault(0xA0, {sim::FaultKind::Silence, -1, 0, {}});
+                             });
+        QTest::mouseClick(form.UserOptFMUpgradeBtn, Qt::LeftButton);
+
+        EXPECT_TRUE(Received(0x11)) << "the execute was sent";
+        EXPECT_EQ(form.StatusLabel->text(), c.statusLine);
+        EXPECT_EQ(Background(form.StatusLabel), c.background);
+        EXPECT_EQ(form.UserOptVersionLabel->text(),
+                  c.version.isEmpty() ? versionBefore : c.version);
+        const auto boxes = Dialogs.Of(QStringLiteral("message"));
+        ASSERT_EQ(boxes.size(), c.box.isEmpty() ? 0u : 1u) << "no incomplete-firmware box";
+        if (!c.box.isEmpty()) {
+            EXPECT_EQ(boxes[0].caption, T(562));
+            EXPECT_EQ(boxes[0].text, c.box);
+            EXPECT_EQ(boxes[0].icon, c.icon);
+        }
+        ExpectIdle(form);
+        EXPECT_TRUE(form.close());
+        Form.reset();
+    }
+    Det.setKeepFirmwareFault(false);
+    Det.clearFaults();
+}
+
 TEST_F(MainFirmware, PortThatCannotBeOpenedEndsTheUpgradeWithEverythingBack) {
     TMainForm& form = Loaded(ImageFile(24));
     ResetUSBPorts();

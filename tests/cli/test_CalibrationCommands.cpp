@@ -130,3 +130,38 @@ TEST_F(CalibrationCommandsTest, SpanGas) {
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(det.frames().empty());
 }
+
+TEST_F(CalibrationCommandsTest, SpanGasValuesTheDetectorCannotHoldAreRefusedWithTheLimits) {
+    // A sensor whose range reaches the largest stored value (7F FF): only the span gas
+    // field's own limit (3276.7, signed 16-bit tenths) stands between a typing slip and a
+    // wrapped value (5000.0 would be stored as C3 50, -1553.6).
+    auto gas = det.gasBlock();
+    gas[24] = 0x7F;
+    gas[25] = 0xFF;
+    gas[20] = 0x01; // 50.0
+    gas[21] = 0xF4;
+    det.setGasBlock(gas);
+    struct Case {
+        QStringList args;
+        QString message; // on standard error
+    };
+    const Case cases[] = {
+        {{"calibrate", "--span", "5000", "--second-ms", "10"},
+         "--span must be from 0 to 3276.7 for H2S"},
+        {{"calibrate", "--span", "3276.8", "--second-ms", "10"},
+         "--span must be from 0 to 3276.7 for H2S"},
+        {{"span-gas", "5000"}, "span-gas VALUE must be a number from 0 to 100: 5000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        det.clearFrames();
+        const Result r = Run(c.args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_TRUE(r.err.contains(c.message)) << r.err.toStdString();
+        // Nothing written: no announce or data frame reached the detector.
+        for (const auto& f : det.frames())
+            EXPECT_TRUE(f[0] != 0x90 && f[0] != 0x91) << testsupport::toHex(f);
+        const auto now = det.gasBlock();
+        EXPECT_EQ(now[20] << 8 | now[21], 500);
+    }
+}

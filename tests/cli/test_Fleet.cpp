@@ -137,8 +137,64 @@ TEST_P(FleetCommandsTest, EveryActionAppearsInFleetShow) {
     const QStringList fw = lines(show, QStringLiteral("firmware"));
     ASSERT_EQ(fw.size(), 1);
     EXPECT_TRUE(fw[0].contains(QStringLiteral("status=0")));
-    EXPECT_TRUE(fw[0].contains(QStringLiteral("firmware 2.3 -> 2.4: completed, detector runs 2.4")))
+    EXPECT_TRUE(fw[0].contains(QStringLiteral("firmware 2.3 -> 2.4: upgraded to 2.4")))
         << fw[0].toStdString();
+}
+
+TEST_P(FleetCommandsTest, WriteWhoseReadBackDiffersIsRecordedWithTheFieldsItDidNotStore) {
+    Result r = Run({QStringLiteral("read-config")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    // The low byte of the high alarm (gas block offset 1) is stored with its bit 0 flipped:
+    // 20.0 (00 C8) is kept as 20.1 (00 C9).
+    det->setWrongStoreFault(sim::WrongStoreFault{true, 1, 0x01, -1});
+    r = Run({QStringLiteral("write-config"), QStringLiteral("calDays=90"),
+             QStringLiteral("highAlarm=20")});
+    EXPECT_EQ(r.exitCode, 196) << r.err.toStdString();
+
+    const Result show = Fleet({QStringLiteral("show"), QStringLiteral("FLEET-0001")});
+    ASSERT_EQ(show.exitCode, 0) << show.err.toStdString();
+    const QStringList writes = lines(show, QStringLiteral("write-device"));
+    ASSERT_EQ(writes.size(), 1) << show.out.toStdString();
+    const QString& w = writes[0];
+    EXPECT_TRUE(w.contains(QStringLiteral("status=196"))) << w.toStdString();
+    EXPECT_FALSE(w.contains(QStringLiteral("status=0"))) << w.toStdString();
+    // The field it did not store as written, with both values; no claim that the write
+    // changed the alarm as asked.
+    EXPECT_TRUE(
+        w.contains(QStringLiteral("not stored as written: highAlarm written 20.0, read 20.1")))
+        << w.toStdString();
+    EXPECT_FALSE(w.contains(QStringLiteral("high alarm 15 -> 20"))) << w.toStdString();
+    EXPECT_FALSE(w.contains(QStringLiteral("calDays"))) << "stored as written";
+}
+
+TEST_P(FleetCommandsTest, FirmwareTheDetectorDidNotTakeIsRecordedAsFailed) {
+    // sgdsim acknowledges the execute but keeps running 2.3.
+    QProcess sim;
+    sim.start(QFileInfo(QStringLiteral(SGDTOOL_PATH)).absolutePath() + QStringLiteral("/../sgdsim"),
+              {QStringLiteral("--serial"), QStringLiteral("FLEET-0002"),
+               QStringLiteral("--keep-firmware")});
+    ASSERT_TRUE(sim.waitForStarted());
+    ASSERT_TRUE(sim.waitForReadyRead(5000));
+    const QString pty = QString::fromUtf8(sim.readLine()).trimmed();
+    const Result r = Run({QStringLiteral("--port"), pty, QStringLiteral("firmware"),
+                          testsupport::firmwareImageFile(24, false, 3, QStringLiteral("fw.img"))},
+                         false);
+    sim.terminate();
+    EXPECT_TRUE(sim.waitForFinished(5000));
+    EXPECT_EQ(r.exitCode, 136) << r.err.toStdString();
+    EXPECT_TRUE(r.out.split(QLatin1Char('\n')).contains(QStringLiteral("firmware=2.3")))
+        << r.out.toStdString();
+
+    const Result show = Fleet({QStringLiteral("show"), QStringLiteral("FLEET-0002")});
+    ASSERT_EQ(show.exitCode, 0) << show.err.toStdString();
+    const QStringList fw = lines(show, QStringLiteral("firmware"));
+    ASSERT_EQ(fw.size(), 1) << show.out.toStdString();
+    EXPECT_TRUE(fw[0].contains(QStringLiteral("status=136"))) << fw[0].toStdString();
+    EXPECT_TRUE(fw[0].contains(
+        QStringLiteral("firmware 2.3 -> 2.4: failed, the detector kept firmware 2.3")))
+        << fw[0].toStdString();
+    EXPECT_TRUE(show.out.split(QLatin1Char('\n')).contains(QStringLiteral("firmware=2.3")))
+        << show.out.toStdString();
 }
 
 TEST_P(FleetCommandsTest, NoRecordLeavesTheDatabaseAsItWas) {

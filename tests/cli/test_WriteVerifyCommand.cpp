@@ -139,3 +139,16 @@ TEST_F(WriteVerifyCommand, AProfileOutsideTheSensorRowWritesNothing) {
             EXPECT_NE(f[0], 0x91); // nothing written
     }
 }
+
+TEST_F(WriteVerifyCommand, AProfileSpanGasBeyondItsLimitsWritesNothing) {
+    // Far beyond what the detector's signed tenths hold (5000.0 would wrap to -1553.6).
+    const QString file = profile("[PROFILE]\nspanGas=5000\n");
+    det.clearFrames();
+    const Result r = run({QStringLiteral("write-config"), QStringLiteral("--profile"), file});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err.section(QLatin1Char('\n'), 0, 0),
+              QStringLiteral("sgdtool: ") + file +
+                  QStringLiteral(": spanGas must be a number from 0 to 100: 5000"));
+    for (const auto& f : det.frames())
+        EXPECT_NE(f[0], 0x91); // nothing written
+}

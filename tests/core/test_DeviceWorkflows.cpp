@@ -2,10 +2,13 @@
 // configuration display shows.
 #include "DetectorPort.h"
 #include "DeviceWorkflows.h"
+#include "FleetStore.h"
+#include "RuleChecksum.h"
 #include "StUtils.h"
 #include "TestSupport.h"
 #include "USBtoUART.h"
 #include "VirtualDetector.h"
+#include "WriteVerify.h"
 
 #include <QDir>
 #include <cstring>
@@ -17,7 +20,7 @@ namespace {
 
 std::string checked(const std::string& hexBytes) {
     auto b = testsupport::hex(hexBytes);
-    b.push_back(FrameChecksum(b.data(), static_cast<int>(b.size())));
+    b.push_back(testsupport::ruleChecksum(b));
     return toHex(b);
 }
 
@@ -223,4 +226,62 @@ TEST(ConfigView, DisplayCases) {
     EXPECT_EQ(v.life, QStringLiteral("ON/OFF Model"));
     EXPECT_NE(v.lastCal, QStringLiteral("---"));
     ClearLangText();
+}
+
+TEST_F(SessionTest, AWriteIsRecordedWithTheVerdictOfItsReadBack) {
+    struct Case {
+        const char* name;
+        std::function<void(sim::VirtualDetector&)> fault; // set after the first read
+        uint8_t status;
+        QString detail;
+    };
+    const Case cases[] = {
+        {"stored as written", [](sim::VirtualDetector&) {}, 0, {}},
+        // The high alarm's low byte (gas block offset 1) kept with bit 0 flipped: 20.0 as 20.1.
+        {"kept otherwise",
+         [](sim::VirtualDetector& d) {
+             d.setWrongStoreFault(sim::WrongStoreFault{true, 1, 0x01, -1});
+         },
+         196, QStringLiteral("not stored as written: highAlarm written 20.0, read 20.1")},
+        // The write is acknowledged, then no page read is answered.
+        {"not read back",
+         [](sim::VirtualDetector& d) {
+             d.setFault(0x80, {sim::FaultKind::Silence, -1, 0, {}});
+         },
+         162, QStringLiteral("written, not read back (status 162)")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString error, spool;
+        auto store = FleetStore::Open(QStringLiteral("sqlite:") + testsupport::freshTempDir() +
+                                          QStringLiteral("/fleet.sqlite"),
+                                      error, spool);
+        ASSERT_TRUE(store) << error.toStdString();
+        SetFleetRecorder(store.get());
+        det.clearFaults();
+        det.setWrongStoreFault(std::nullopt);
+        RSGDCFG cfg;
+        DefaultSGDCFG(cfg);
+        ASSERT_EQ(action([&] { return session.ReadConfig(cfg); }), 0);
+        c.fault(det);
+        cfg.mGas.mAlarmHigh = 200;
+        WriteVerifyResult r;
+        action([&] {
+            r = WriteAndVerify(session, cfg);
+            return r.status;
+        });
+        EXPECT_EQ(r.status, c.status);
+        SetFleetRecorder(nullptr);
+        const QList<FleetRecord> records =
+            store->Records(QString::fromStdString(det.identity().serial));
+        ASSERT_FALSE(records.isEmpty());
+        const auto write = std::find_if(records.begin(), records.end(), [](const FleetRecord& f) {
+            return f.action == FleetAction::WriteDevice;
+        });
+        ASSERT_NE(write, records.end());
+        EXPECT_EQ(write->status, c.status);
+        EXPECT_EQ(write->detail, c.detail);
+    }
+    det.clearFaults();
+    det.setWrongStoreFault(std::nullopt);
 }

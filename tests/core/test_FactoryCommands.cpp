@@ -2,6 +2,7 @@
 // frames, the session end left out after a power-down, and the result line of a change.
 #include "DetectorPort.h"
 #include "FactoryCommands.h"
+#include "RuleChecksum.h"
 #include "StUtils.h"
 #include "TestSupport.h"
 #include "USBtoUART.h"
@@ -44,6 +45,18 @@ class FactoryTest : public ::testing::Test {
 
 // An error reply: a short reply whose code is none of EA, EB, 00, E2.
 const sim::Fault kErrorReply{sim::FaultKind::Reply, -1, 0, {0x11, 0x48}};
+
+// The span gas write: 91 00, the first 22 bytes of the gas block the detector held with
+// bytes 20 and 21 (the span gas, big-endian tenths) replaced, and the checksum.
+std::string spanWriteFrame(const std::array<uint8_t, 128>& held, int tenths) {
+    std::vector<uint8_t> f(24, 0);
+    f[0] = 0x91;
+    std::copy(held.begin(), held.begin() + 20, f.begin() + 2);
+    f[22] = static_cast<uint8_t>(tenths >> 8);
+    f[23] = static_cast<uint8_t>(tenths);
+    f.push_back(testsupport::ruleChecksum(f));
+    return toHex(f);
+}
 
 } // namespace
 
@@ -91,6 +104,21 @@ TEST_F(FactoryTest, LogResetAndPowerDown) {
          176,
          {"E2 95", "A0 00 62", "1A 00 E8", "E3 00 A1"}},
         {"power down, foreign product", true, 2, 0, {}, 146, {"E2 95", "A0 00 62"}},
+        // A detector that falls silent: no reply, so no session end either.
+        {"log reset, no answer",
+         false,
+         1,
+         0x60,
+         {sim::FaultKind::Silence, -1, 0, {}},
+         162,
+         {"E2 95", "A0 00 62", "60 01 23"}},
+        {"power down, no answer",
+         true,
+         1,
+         0x1A,
+         {sim::FaultKind::Silence, -1, 0, {}},
+         162,
+         {"E2 95", "A0 00 62", "1A 00 E8"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -149,6 +177,12 @@ TEST_F(FactoryTest, SpanGasChange) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         setSpan(c.before, c.type);
+        // Alarms and intervals the write must carry over unchanged: 15.0 and 5.0, 180 days,
+        // 30 days.
+        auto held = det.gasBlock();
+        const uint8_t settings[10] = {0x00, 0x96, 0x00, 0x32, 0x00, 0xED, 0x4E, 0x00, 0x00, 0x1E};
+        std::copy(std::begin(settings), std::end(settings), held.begin());
+        det.setGasBlock(held);
         det.clearFaults();
         if (c.detectorKeepsOld) det.setFault(0x91, {sim::FaultKind::Reply, 1, 0, {0xEA, 0xB5}});
         det.clearFrames();
@@ -159,15 +193,10 @@ TEST_F(FactoryTest, SpanGasChange) {
         EXPECT_EQ(storedSpan(), c.stored);
         EXPECT_EQ(pauses, std::vector<float>{1.0f});
         const auto f = frames();
-        ASSERT_EQ(f.size(), 11u);
-        EXPECT_EQ(std::vector<std::string>(f.begin(), f.begin() + 6),
-                  (std::vector<std::string>{"E2 95", "50 00 32", "80 00 82", "50 00 32", "90 16 88",
-                                            f[5]}));
-        EXPECT_EQ(f[5].substr(0, 5), "91 00");
-        EXPECT_EQ(f[5].size(), 25u * 3 - 1);
         EXPECT_EQ(
-            std::vector<std::string>(f.begin() + 6, f.end()),
-            (std::vector<std::string>{"E3 00 A1", "E2 95", "50 00 32", "80 00 82", "E3 00 A1"}));
+            f, (std::vector<std::string>{"E2 95", "50 00 32", "80 00 82", "50 00 32", "90 16 88",
+                                         spanWriteFrame(held, int(std::lround(c.value * 10))),
+                                         "E3 00 A1", "E2 95", "50 00 32", "80 00 82", "E3 00 A1"}));
     }
 }
 
@@ -175,17 +204,39 @@ TEST_F(FactoryTest, SpanGasChangeFailures) {
     struct Case {
         const char* name;
         uint8_t faultOn;
-        int stored; // a failed read-back after a good write leaves the new value
+        sim::FaultKind kind;
+        uint8_t status;
+        std::vector<std::string> frames;
     };
     setSpan(180);
-    for (const Case& c : {Case{"write refused", 0x91, 180}, Case{"no answer", 0x50, 180}}) {
+    const Case cases[] = {
+        {"write refused",
+         0x91,
+         sim::FaultKind::Refuse,
+         176,
+         {"E2 95", "50 00 32", "80 00 82", "50 00 32", "90 16 88", "", "E3 00 A1"}},
+        {"select refused", 0x50, sim::FaultKind::Refuse, 176, {"E2 95", "50 00 32", "E3 00 A1"}},
+        // A silent detector: the select goes unanswered, so no session end either.
+        {"no answer", 0x50, sim::FaultKind::Silence, 162, {"E2 95", "50 00 32"}},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         det.clearFaults();
-        det.setFault(c.faultOn, {sim::FaultKind::Refuse, -1, 0, {}});
+        det.setFault(c.faultOn, {c.kind, -1, 0, {}});
+        const auto held = det.gasBlock();
+        det.clearFrames();
         const SpanGasChange r = ChangeSpanGas(link, 25.5, [](float) {});
+        EXPECT_EQ(r.status, c.status);
         EXPECT_FALSE(r.ok());
         EXPECT_EQ(r.line, "T486");
-        EXPECT_EQ(storedSpan(), c.stored);
+        EXPECT_EQ(storedSpan(), 180) << "nothing stored";
+        std::vector<std::string> want = c.frames;
+        for (std::string& f : want)
+            if (f.empty()) f = spanWriteFrame(held, 255);
+        // Repeated frames of retries folded: the link's own pace, not the workflow's.
+        auto got = frames();
+        got.erase(std::unique(got.begin(), got.end()), got.end());
+        EXPECT_EQ(got, want);
     }
     // The write lands but the read-back does not: the detector holds the new value while
     // the result says the change failed.
@@ -205,4 +256,19 @@ TEST_F(FactoryTest, SpanGasChangeWithAPortThatCannotBeOpenedShowsTheFailureLine)
     const SpanGasChange r = ChangeSpanGas(link, 25.5, [](float) {});
     EXPECT_EQ(r.status, stPortError);
     EXPECT_EQ(r.line, "T486");
+}
+
+TEST_F(FactoryTest, SpanGasChangeRefusesValuesOutsideItsLimits) {
+    // 5000.0 would be stored as C3 50 (-1553.6); nothing may reach the detector.
+    setSpan(180);
+    for (double value : {5000.0, 100.1, -0.1}) {
+        SCOPED_TRACE(value);
+        det.clearFrames();
+        const SpanGasChange r = ChangeSpanGas(link, value, [](float) {});
+        EXPECT_EQ(r.status, 197);
+        EXPECT_FALSE(r.ok());
+        EXPECT_EQ(r.line, QStringLiteral("T525 %1: T564 0 - 100").arg(value, 0, 'f', 1));
+        EXPECT_TRUE(det.frames().empty());
+        EXPECT_EQ(storedSpan(), 180);
+    }
 }

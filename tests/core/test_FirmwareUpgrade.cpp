@@ -5,6 +5,7 @@
 #include "DetectorPort.h"
 #include "FirmwareImages.h"
 #include "FirmwareUpgrade.h"
+#include "RuleChecksum.h"
 #include "StUtils.h"
 #include "TestSupport.h"
 #include "VirtualDetector.h"
@@ -30,9 +31,10 @@ class RecordingHost : public IUpgradeHost {
     std::vector<std::string> log; // busy and result lines, question, incomplete, upgraded
     std::vector<double> pauses;
     std::vector<int> progress;
-    bool answer = false;       // to the older-firmware question
-    bool cancelled = false;    // the Cancel request
-    int cancelAtProgress = -1; // cancel once this many bytes were sent
+    bool answer = false;                 // to the older-firmware question
+    bool cancelled = false;              // the Cancel request
+    int cancelAtProgress = -1;           // cancel once this many bytes were sent
+    std::function<void(int)> onProgress; // told of every progress step
 
     void Busy(const QString&, const QString& text) override {
         log.push_back("busy " + text.toStdString());
@@ -48,6 +50,7 @@ class RecordingHost : public IUpgradeHost {
     void Progress(int sent) override {
         progress.push_back(sent);
         if (sent == cancelAtProgress) cancelled = true;
+        if (onProgress) onProgress(sent);
     }
     bool CancelRequested() override { return cancelled; }
     void Incomplete(uint8_t status) override {
@@ -55,6 +58,9 @@ class RecordingHost : public IUpgradeHost {
     }
     void Upgraded(const RSGDIdenty& id) override {
         log.push_back("upgraded " + std::to_string(id.mSW));
+    }
+    void NotTaken(const RSGDIdenty& id) override {
+        log.push_back("not taken " + std::to_string(id.mSW));
     }
 };
 
@@ -136,7 +142,7 @@ std::string dataFrame(const QByteArray& image, int b) {
     f[0] = 0x91;
     f[1] = static_cast<uint8_t>(b);
     std::memcpy(f.data() + 2, image.constData() + b * 128, 128);
-    f[130] = FrameChecksum(f.data(), 130);
+    f[130] = testsupport::ruleChecksum(Bytes(f.begin(), f.begin() + 130));
     return toHex(f);
 }
 
@@ -305,4 +311,73 @@ TEST_F(FirmwareUpgradeTest, RefusedExecute) {
     EXPECT_EQ(host.log, (std::vector<std::string>{"busy T423...", "result 0 T423", "busy T338 ...",
                                                   "result 135 T338", "incomplete 135"}));
     EXPECT_EQ(det.identity().sw, 23);
+}
+
+TEST_F(FirmwareUpgradeTest, TheVersionReadBackAfterTheExecuteDecides) {
+    // The detector runs 2.3; the image is 2.4. Whatever the read-back finds, the transfer
+    // itself was reported a success, and the execute went to the detector.
+    struct Case {
+        const char* name;
+        bool keepFirmware;   // the execute is acknowledged, the old firmware runs on
+        uint8_t silentAfter; // the command the detector no longer answers once the last
+                             // block was sent (0: none)
+        uint8_t status;
+        std::vector<std::string> tail;     // what the host hears after the transfer's verdict
+        std::vector<std::string> readBack; // the frames after the execute's session end
+    };
+    const std::vector<Case> cases{
+        {"version taken",
+         false,
+         0,
+         0,
+         {"busy T562...", "upgraded 24"},
+         {"E2 95", "A0 00 62", "E3 00 A1"}},
+        {"old version kept",
+         true,
+         0,
+         136,
+         {"busy T562...", "result 136 T562", "not taken 23"},
+         {"E2 95", "A0 00 62", "E3 00 A1"}},
+        {"identity not answered",
+         false,
+         0xA0,
+         137,
+         {"busy T562...", "result 137 T562"},
+         {"E2 95", "A0 00 62"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Identity id = det.identity();
+        id.sw = 23;
+        det.setIdentity(id);
+        det.clearFaults();
+        det.setKeepFirmwareFault(c.keepFirmware);
+        det.clearFrames();
+        RecordingHost h;
+        // The fault starts once the last block was sent: the execute is still answered.
+        h.onProgress = [&](int sent) {
+            if (sent == 32768 && c.silentAfter != 0)
+                det.setFault(c.silentAfter, {sim::FaultKind::Silence, -1, 0, {}});
+        };
+        FirmwareUpgrade up(session, makeImage(24));
+        EXPECT_EQ(up.Run(h), c.status);
+        std::vector<std::string> want{"busy T423...", "result 0 T423", "busy T338 ...",
+                                      "result 0 T338"};
+        want.insert(want.end(), c.tail.begin(), c.tail.end());
+        EXPECT_EQ(h.log, want);
+        EXPECT_TRUE(received("11 00 F3"));
+        EXPECT_EQ(det.identity().sw, c.keepFirmware ? 23 : 24);
+        EXPECT_EQ(det.firmwareExecuted(), !c.keepFirmware);
+        // The frames after the execute and its session end: the identity read again.
+        const auto got = frames();
+        const auto execute = std::find(got.begin(), got.end(), std::string("11 00 F3"));
+        ASSERT_NE(execute, got.end());
+        ASSERT_LT(execute + 1, got.end());
+        EXPECT_EQ(*(execute + 1), "E3 00 A1");
+        std::vector<std::string> after(execute + 2, got.end());
+        // A silent identity is asked again: the repeats are the link's retries.
+        after.erase(std::unique(after.begin(), after.end()), after.end());
+        EXPECT_EQ(after, c.readBack);
+    }
+    det.setKeepFirmwareFault(false);
 }

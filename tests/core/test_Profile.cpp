@@ -114,6 +114,11 @@ TEST_F(ProfileTest, ValuesOutsideTheSensorRowAreRefused) {
         // No row: the edits' own 0..100.
         {77, with(&Profile::highAlarm, 250.0), "highAlarm", 250.0, 0, 100,
          "T207 250.0: T564 0 - 100"},
+        // A span gas the detector's field cannot hold (it would wrap to -1553.6).
+        {77, with(&Profile::spanGas, 5000.0), "spanGas", 5000.0, 0, 100,
+         "T525 5000.0: T564 0 - 100"},
+        {1, with(&Profile::spanGas, 5000.0), "spanGas", 5000.0, 0, 100,
+         "T525 5000.0: T564 0 - 100 (H2S)"},
     };
     for (int n : {207, 208, 525, 564})
         SetLangText(n, QStringLiteral("T%1").arg(n));

@@ -202,6 +202,71 @@ TEST_F(CalibrationTest, PrepareSendsTheSpanOnlyWhenItDiffersAndTheSensorAgrees) 
     }
 }
 
+TEST_F(CalibrationTest, SpanGasTheDetectorCannotHoldIsRefusedBeforeAnythingIsStored) {
+    // A sensor range up to the largest stored value (7F FF): the spin edit ends at the span
+    // gas field's own limit, and the preparation refuses anything beyond it.
+    auto gas = det().gasBlock();
+    gas[24] = 0x7F;
+    gas[25] = 0xFF;
+    det().setGasBlock(gas);
+    setDetectorSpan(500);
+    struct Case {
+        const char* name;
+        double spin;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"5000.0 would wrap to -1553.6", 5000.0, false},
+        {"one tenth too many", 3276.8, false},
+        {"below zero", -0.1, false},
+        {"the largest that fits", 3276.7, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setDetectorSpan(500);
+        SettingsIni().WriteInteger(QStringLiteral("SENSORCAL"), QStringLiteral("H2S"), 500);
+        auto cal = make();
+        EXPECT_DOUBLE_EQ(cal->SpinMaximum(), 3276.7);
+        const auto before = det().gasBlock();
+        det().clearFrames();
+        dialogs.calls.clear();
+        double spin = c.spin;
+        EXPECT_EQ(cal->PrepareCalibration(spin), c.accepted);
+        const auto after = det().gasBlock();
+        if (c.accepted) {
+            std::vector<std::string> want = kPrepareRead;
+            want.insert(want.end(), {"50 00 32", "90 16 88", gasWriteFrame(before, 32767), kKill});
+            EXPECT_EQ(frames(), want);
+            EXPECT_EQ(after[20], 0x7F);
+            EXPECT_EQ(after[21], 0xFF);
+            EXPECT_TRUE(dialogs.calls.empty());
+        } else {
+            EXPECT_TRUE(frames().empty()) << "nothing sent";
+            EXPECT_EQ(after[20] << 8 | after[21], 500);
+            EXPECT_EQ(
+                SettingsIni().ReadInteger(QStringLiteral("SENSORCAL"), QStringLiteral("H2S"), -1),
+                500);
+            ASSERT_EQ(dialogs.calls.size(), 1u);
+            EXPECT_EQ(dialogs.calls[0].caption, T(403));
+            EXPECT_EQ(dialogs.calls[0].text,
+                      T(525) + QStringLiteral(" ") + QString::number(c.spin, 'f', 1) +
+                          QStringLiteral(": ") + T(564) + QStringLiteral(" 0 - 3276.7 (H2S)"));
+        }
+    }
+}
+
+TEST_F(CalibrationTest, AStoredSpanTheDetectorCannotHoldIsNotTaken) {
+    // Settings edited by hand: 50000 tenths would wrap; the detector's value stands.
+    setDetectorSpan(500);
+    for (int stored : {50000, -20}) {
+        SCOPED_TRACE(stored);
+        SettingsIni().WriteInteger(QStringLiteral("SENSORCAL"), QStringLiteral("H2S"), stored);
+        auto cal = make();
+        EXPECT_EQ(cal->FDefSpan, 500);
+        EXPECT_DOUBLE_EQ(cal->SpinStart(), 50.0);
+    }
+}
+
 TEST_F(CalibrationTest, PrepareOnAForeignProductStopsAfterTheIdentity) {
     sim::Identity id = det().identity();
     id.pid = 2;

@@ -48,3 +48,23 @@ TEST_F(ChangeGasDlgTest, AFailureShowsTheFailureLine) {
     Keep(shot, "spangas-failed.png");
     EXPECT_EQ(PaintedAt(shot, &dlg, dlg.ResLabel), QColor(255, 0, 0));
 }
+
+TEST_F(ChangeGasDlgTest, ATypedValueBeyondTheLimitsIsNotTaken) {
+    // 5000 typed into the spin edit: the edit refuses what passes 100, so the detector never
+    // gets a value its field would wrap (5000.0 would be stored as -1553.6).
+    SetDetectorSpan(180);
+    TChangeGasDlg dlg(Link);
+    dlg.Prepare();
+    dlg.show();
+    QTest::keyClick(dlg.SpanGasSpin, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(dlg.SpanGasSpin, QStringLiteral("5000"));
+    QTest::mouseClick(dlg.ChangeBtn, Qt::LeftButton);
+    const double taken = dlg.SpanGasSpin->Value();
+    EXPECT_LE(taken, 100.0);
+    EXPECT_GE(taken, 0.0);
+    const auto gas = Det.gasBlock();
+    const int stored = static_cast<int16_t>(gas[20] << 8 | gas[21]);
+    EXPECT_EQ(stored, static_cast<int>(std::lround(taken * 10)));
+    EXPECT_TRUE(dlg.ResLabel->text().startsWith(QStringLiteral("[H2S] 18.0 => ")))
+        << dlg.ResLabel->text().toStdString();
+}

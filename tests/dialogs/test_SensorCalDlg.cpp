@@ -64,6 +64,27 @@ TEST_F(SensorCalDlgTest, IdleWindow) {
     EXPECT_TRUE(dlg->close());
 }
 
+TEST_F(SensorCalDlgTest, TheSpinEditEndsWhereTheDetectorsFieldDoes) {
+    // A sensor whose range reaches 7F FF: the spin edit stops at 3276.7, the largest span
+    // gas the detector's signed tenths hold, and a typed 5000 is not taken.
+    auto gas = Det.gasBlock();
+    gas[24] = 0x7F;
+    gas[25] = 0xFF;
+    Det.setGasBlock(gas);
+    SetDetectorSpan(500);
+    auto dlg = Open();
+    EXPECT_DOUBLE_EQ(dlg->SpanGasSpin->MaxValue(), 3276.7);
+    QTest::keyClick(dlg->SpanGasSpin, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(dlg->SpanGasSpin, QStringLiteral("5000"));
+    dlg->SpanGasSpin->interpretText();
+    EXPECT_LE(dlg->SpanGasSpin->Value(), 3276.7);
+    QTest::keyClick(dlg->SpanGasSpin, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(dlg->SpanGasSpin, QStringLiteral("3276.7"));
+    dlg->SpanGasSpin->interpretText();
+    EXPECT_DOUBLE_EQ(dlg->SpanGasSpin->Value(), 3276.7);
+    EXPECT_TRUE(dlg->close());
+}
+
 TEST_F(SensorCalDlgTest, AWideWarningWidensTheWindow) {
     SetLangText(106, QString(120, QLatin1Char('W')));
     auto dlg = Open();

@@ -3,6 +3,7 @@
 
 #include "DetectorPort.h"
 #include "GlobalUtils.h"
+#include "RuleChecksum.h"
 #include "SGDComms.h"
 #include "StUtils.h"
 #include <gtest/gtest.h>
@@ -37,6 +38,6 @@ class LinkFixture : public ::testing::Test {
 // A frame as hexadecimal text with its checksum appended.
 inline std::string withChecksum(const std::string& hexBytes) {
     auto b = testsupport::hex(hexBytes);
-    b.push_back(FrameChecksum(b.data(), static_cast<int>(b.size())));
+    b.push_back(testsupport::ruleChecksum(b));
     return testsupport::toHex(b);
 }

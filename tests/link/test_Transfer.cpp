@@ -1,5 +1,6 @@
 // The transaction engine against the virtual detector and against a scripted peer.
 #include "LinkFixture.h"
+#include "RuleChecksum.h"
 #include "ScriptedPeer.h"
 
 #include <chrono>
@@ -18,7 +19,7 @@ namespace {
 
 std::vector<uint8_t> checked(const std::string& hexBytes) {
     auto b = hex(hexBytes);
-    b.push_back(FrameChecksum(b.data(), static_cast<int>(b.size())));
+    b.push_back(testsupport::ruleChecksum(b));
     return b;
 }
 
@@ -26,7 +27,7 @@ std::vector<uint8_t> page(uint8_t code, uint8_t fill) {
     std::vector<uint8_t> b(130, fill);
     b[0] = code;
     b[1] = 0;
-    b.push_back(FrameChecksum(b.data(), 130));
+    b.push_back(testsupport::ruleChecksum(b));
     return b;
 }
 

@@ -2,6 +2,7 @@
 // on the slave, replies checked byte for byte.
 
 #include "GlobalUtils.h"
+#include "RuleChecksum.h"
 #include "TestSupport.h"
 #include "VirtualDetector.h"
 
@@ -29,7 +30,7 @@ namespace {
 
 // The bytes plus their frame checksum.
 Bytes sealed(Bytes b) {
-    b.push_back(FrameChecksum(b.data(), static_cast<int>(b.size())));
+    b.push_back(testsupport::ruleChecksum(b));
     return b;
 }
 Bytes sealed(const std::string& text) {
@@ -214,7 +215,7 @@ TEST_F(VirtualDetectorTest, AnswersEachRequestByteForByte) {
     ASSERT_EQ(info.size(), 72u);
     EXPECT_EQ(info[0], 0x2F);
     EXPECT_EQ(info[1], gas[28]); // sensor type from the gas block
-    EXPECT_EQ(info[71], FrameChecksum(info.data(), 71));
+    EXPECT_EQ(info[71], testsupport::ruleChecksum(Bytes(info.begin(), info.begin() + 71)));
 }
 
 TEST_F(VirtualDetectorTest, WriteChangesOnlyTheAnnouncedBytes) {
@@ -392,7 +393,7 @@ TEST_F(VirtualDetectorTest, CalibrationFlagsFollowTheRunningCalibration) {
         r = port->exchange(sealed("20 00"), 8);
         ASSERT_EQ(r.size(), 8u);
         EXPECT_EQ(r[5] & 0x88, fails ? 0x08 : 0x00);
-        EXPECT_EQ(r[7], FrameChecksum(r.data(), 7));
+        EXPECT_EQ(r[7], testsupport::ruleChecksum(Bytes(r.begin(), r.begin() + 7)));
     }
     // An abort ends a running calibration at once.
     det.setCalibrationTimeMs(10000);
