@@ -9,8 +9,10 @@
 #include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSysInfo>
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -116,21 +118,20 @@ class FleetStoreTest : public ::testing::TestWithParam<const char*> {
         return store;
     }
 
-    // A plain connection to the test's database, not through the store.
+    // A plain connection to the test's database, not through the store: as the URL's user,
+    // so that it sees the schema the store works in.
     QSqlDatabase raw() {
         const QString name = QStringLiteral("raw-") + QString::fromLatin1(GetParam());
-        QSqlDatabase db = QSqlDatabase::contains(name) ? QSqlDatabase::database(name, false)
-                          : url.startsWith(QLatin1String("sqlite:"))
-                              ? QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name)
-                              : QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        QSqlDatabase db;
         if (url.startsWith(QLatin1String("sqlite:"))) {
+            db = QSqlDatabase::contains(name)
+                     ? QSqlDatabase::database(name, false)
+                     : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
             db.setDatabaseName(url.mid(7));
         } else {
-            db.setHostName(fleettest::pgSocketFolder(url));
-            db.setUserName(QStringLiteral("fleet"));
-            db.setDatabaseName(url.mid(url.lastIndexOf(QLatin1Char('/')) + 1));
+            db = fleettest::pgConnection(name, url);
         }
-        EXPECT_TRUE(db.open());
+        EXPECT_TRUE(db.open()) << db.lastError().text().toStdString();
         return db;
     }
 
@@ -326,8 +327,16 @@ TEST_P(FleetStoreTest, ANewerSchemaIsRefusedAndLeftAlone) {
     EXPECT_FALSE(db.tables().contains(QStringLiteral("records")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, FleetStoreTest, ::testing::Values("sqlite", "postgresql"),
-                         [](const auto& info) { return std::string(info.param); });
+// PostgreSQL three ways: the superuser in "public"; a role confined to its own schema with
+// no rights on "public", as a site sets one up; and over TLS with verify-full.
+INSTANTIATE_TEST_SUITE_P(Engines, FleetStoreTest,
+                         ::testing::Values("sqlite", "postgresql", "postgresql-site",
+                                           "postgresql-tls"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 // ------------------------------------------------------------------ the spool
 
