@@ -419,11 +419,13 @@ QString identityOf(const Target& t) {
     const auto enc = [](const QString& s) {
         return QString::fromLatin1(QUrl::toPercentEncoding(s));
     };
+    // One arg() for all four: a percent-encoded part holds "%2F", which a second arg() would
+    // take for a place marker.
     return QStringLiteral("postgresql://%1@%2:%3/%4")
-        .arg(enc(user), host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']')
-                                                        : enc(host))
-        .arg(port)
-        .arg(enc(t.database));
+        .arg(enc(user),
+             host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']')
+                                             : enc(host),
+             QString::number(port), enc(t.database));
 }
 
 FleetStore* gRecorder = nullptr;
