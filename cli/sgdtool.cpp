@@ -199,7 +199,7 @@ int run(const QStringList& args) {
                 (fleetCommand ? QString() : QStringLiteral("; this run is not recorded")));
         else if (!fleet->Connected() && !fleetCommand)
             err(QStringLiteral("fleet: ") + tool.fleetError +
-                QStringLiteral("; records wait in the spool"));
+                QStringLiteral("; records are kept for it until it can be reached"));
         if (fleet && record) SetFleetRecorder(fleet.get());
     }
     struct Unset {
