@@ -307,6 +307,10 @@ TEST(FleetSpoolTool, ASpoolRowGoesOnlyAfterTheCommitIsOnTheDisk) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
     env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+    // The leak check of a sanitizer build stops the program's threads with ptrace, which it
+    // cannot do under strace.
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(QStringLiteral(SGD_SOURCE_DIR));
     p.start(QStringLiteral("strace"),
