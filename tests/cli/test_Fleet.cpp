@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -366,7 +367,14 @@ TEST(FleetDemo, TheVirtualDetectorRecordsIntoItsOwnFleet) {
     EXPECT_FALSE(list.out.contains(QStringLiteral("KS12345678"))) << list.out.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, FleetCommandsTest, ::testing::Values("sqlite", "postgresql"),
-                         [](const auto& info) { return std::string(info.param); });
+// PostgreSQL also as a role confined to its own schema, as a site sets one up: every run
+// opens the database anew and must find the schema there.
+INSTANTIATE_TEST_SUITE_P(Engines, FleetCommandsTest,
+                         ::testing::Values("sqlite", "postgresql", "postgresql-site"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 } // namespace
