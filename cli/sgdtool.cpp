@@ -236,12 +236,19 @@ int run(const QStringList& args) {
         return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
     };
 
-    if (!command->opensLink) return fleetNote(command->run(tool, rest));
-
-    // Every other command talks to the detector: open, work, close, like the window does.
-    const uint8_t status = tool.open();
-    if (status != 0) return fleetNote(Finish(tool, status));
-    return fleetNote(command->run(tool, rest));
+    const auto work = [&]() -> int {
+        if (!command->opensLink) return command->run(tool, rest);
+        // Every other command talks to the detector: open, work, close, like the window does.
+        const uint8_t status = tool.open();
+        if (status != 0) return Finish(tool, status);
+        return command->run(tool, rest);
+    };
+    try {
+        return fleetNote(work());
+    } catch (...) {
+        fleetNote(1); // the notes still, before the error is reported
+        throw;
+    }
 }
 
 } // namespace

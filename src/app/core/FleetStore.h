@@ -127,7 +127,8 @@ class FleetStore {
     int SchemaVersion() const;
 
     // Records one action in one transaction; spools it when the database cannot be reached.
-    // Returns false only when the record is waiting in the spool.
+    // Returns false only when the record is waiting in the spool, or held in memory when not
+    // even the spool could take it (Unsaved).
     bool Record(const FleetRecord& record);
     // Records of this database waiting in the spool file, counted now (other programs add
     // and send rows too).
