@@ -275,6 +275,51 @@ TEST(FleetSpoolTool, RecordsTheSpoolCannotTakeMakeTheRunFail) {
     }
 }
 
+// Bench mode with the fleet file away: a detector whose records wait in the spool file is
+// done; one whose records not even the spool took fails its fleet step, in the line and in
+// the summary.
+TEST(FleetSpoolTool, BenchModeFailsTheFleetStepOfRecordsThatAreLost) {
+    const struct {
+        const char* what;
+        bool spoolBlocked;
+        int exitCode;
+        const char* line;
+        const char* row;
+    } table[] = {
+        {"spool writable", false, 0,
+         "serial=KS12345678 result=done identity=done profile=- "
+         "event-log=done fleet=done file=",
+         ",KS12345678,done,,done,done,done,,"},
+        {"spool blocked", true, 1,
+         "serial=KS12345678 result=failed identity=done profile=- "
+         "event-log=done fleet=failed file=",
+         ",KS12345678,done,,done,failed,failed,"},
+    };
+    for (const auto& row : table) {
+        const QString dataHome = testsupport::freshTempDir();
+        const QString work = testsupport::freshTempDir();
+        QFile blocker(work + QStringLiteral("/db"));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        ASSERT_TRUE(QDir().mkpath(work + QStringLiteral("/events")));
+        if (row.spoolBlocked)
+            ASSERT_TRUE(QDir().mkpath(dataHome + QStringLiteral("/TARVISK/fleet-spool.sqlite")));
+        const Result r =
+            RunSgdtool(testsupport::freshTempDir(), dataHome,
+                       {QStringLiteral("--demo"), QStringLiteral("--fleet-url"),
+                        QStringLiteral("sqlite:") + work + QStringLiteral("/db/fleet.sqlite"),
+                        QStringLiteral("bench"), QStringLiteral("--event-log"),
+                        work + QStringLiteral("/events"), QStringLiteral("--summary"),
+                        work + QStringLiteral("/summary.csv"), QStringLiteral("--count"),
+                        QStringLiteral("1")});
+        EXPECT_EQ(r.exitCode, row.exitCode) << row.what << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.out.startsWith(QLatin1String(row.line)))
+            << row.what << ": " << r.out.toStdString();
+        EXPECT_TRUE(testsupport::readFile(work + QStringLiteral("/summary.csv")).contains(row.row))
+            << row.what;
+    }
+}
+
 // A spooled record leaves the spool only after the fleet file's commit of it reached the
 // disk: between the commit's writes to the file's write-ahead log and the spool's deletion,
 // the log is synced. Seen from outside with strace (each write and sync with its file).
