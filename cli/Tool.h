@@ -12,6 +12,10 @@
 #include <functional>
 #include <vector>
 
+// The exit status of a run that succeeded but whose fleet records reached neither the
+// database nor the spool file: they are lost when the program ends.
+constexpr int kExitFleetUnsaved = 75;
+
 // A line on standard output (flushed) and on standard error.
 void out(const QString& line);
 void err(const QString& line);

@@ -256,33 +256,49 @@ int run(const QStringList& args) {
                 (fleetCommand ? QString() : QStringLiteral("; this run is not recorded")));
         else if (!fleet->Connected() && !fleetCommand)
             err(QStringLiteral("fleet: ") + tool.fleetError +
-                QStringLiteral("; records wait in the spool"));
+                QStringLiteral("; records are kept for it until it can be reached"));
         if (fleet && record) SetFleetRecorder(fleet.get());
     }
     struct Unset {
         ~Unset() { SetFleetRecorder(nullptr); }
     } unset;
-    const auto spoolNote = [&tool] {
-        if (tool.fleet && tool.fleet->Waiting() > 0)
+    // At the end: what waits in the spool, and what not even the spool took. Records held
+    // only in memory are lost when this program ends: said, and the run exits
+    // kExitFleetUnsaved when the command itself succeeded.
+    const auto fleetNote = [&tool](int status) {
+        if (!tool.fleet) return status;
+        if (tool.fleet->Unsaved() > 0) tool.fleet->FlushSpool(); // a last try
+        if (const int waiting = tool.fleet->Waiting(); waiting > 0)
             err(QStringLiteral("fleet: %1 record(s) wait in the spool %2 until the database can be "
                                "reached")
-                    .arg(tool.fleet->Waiting())
-                    .arg(FleetStore::DefaultSpoolFile()));
+                    .arg(waiting)
+                    .arg(tool.fleet->SpoolFile()));
+        if (const int unsaved = tool.fleet->Unsaved(); unsaved > 0) {
+            err(QStringLiteral("fleet: %1 record(s) could not be written to the spool %2 (%3); "
+                               "they are lost when this program ends")
+                    .arg(unsaved)
+                    .arg(tool.fleet->SpoolFile(), tool.fleet->SpoolError()));
+            if (status == 0) return kExitFleetUnsaved;
+        }
+        return status;
     };
-    struct Note {
-        std::function<void()> f;
-        ~Note() { f(); }
-    } note{spoolNote};
 
     if (trace) tool.link.OnRead = [](const QDateTime&, const QString& line) { err(line); };
     tool.link.OnAskYesNo = askOnTerminal;
 
-    if (!command->opensLink) return command->run(tool, rest);
-
-    // Every other command talks to the detector: open, work, close, like the window does.
-    const uint8_t status = tool.open();
-    if (status != 0) return Finish(tool, status);
-    return command->run(tool, rest);
+    const auto work = [&]() -> int {
+        if (!command->opensLink) return command->run(tool, rest);
+        // Every other command talks to the detector: open, work, close, like the window does.
+        const uint8_t status = tool.open();
+        if (status != 0) return Finish(tool, status);
+        return command->run(tool, rest);
+    };
+    try {
+        return fleetNote(work());
+    } catch (...) {
+        fleetNote(1); // the notes still, before the error is reported
+        throw;
+    }
 }
 
 } // namespace

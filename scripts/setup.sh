@@ -12,7 +12,7 @@ PACKAGES=(build-essential cmake ninja-build pkg-config
           qt6-base-private-dev qt6-translations-l10n
           fonts-liberation fonts-nanum fontconfig poppler-utils
           lintian dpkg-dev file strace
-          libqt6sql6-sqlite libqt6sql6-psql postgresql)
+          libqt6sql6-sqlite libqt6sql6-psql postgresql openssl)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 [ "${SGD_SETUP_FUZZ:-0}" = 1 ] && PACKAGES+=("${FUZZ_PACKAGES[@]}")
 missing=()

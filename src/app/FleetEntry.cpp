@@ -38,10 +38,15 @@ void TFleetEntry::UseDemoFleet() {
     SetFleetRecorder(FFleet.get());
 }
 
+// Records waiting in the spool file are safe and sent later; records the spool could not
+// take are held in memory and said apart, since they are lost when the program ends.
 QString TFleetEntry::Note() const {
     const int waiting = FFleet ? FFleet->Waiting() : 0;
-    if (waiting == 0) return {};
-    return QStringLiteral("  (%1: %2)").arg(LangText(579)).arg(waiting);
+    const int unsaved = FFleet ? FFleet->Unsaved() : 0;
+    QString note;
+    if (waiting > 0) note += QStringLiteral("  (%1: %2)").arg(LangText(579)).arg(waiting);
+    if (unsaved > 0) note += QStringLiteral("  (%1: %2)").arg(LangText(582)).arg(unsaved);
+    return note;
 }
 
 // The fleet window on the store the window records to, or on the fleet named in the

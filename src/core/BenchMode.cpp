@@ -482,9 +482,14 @@ void BenchRun::Finish() {
     Changed();
 }
 
-BenchStepResult BenchFleetStep(const BenchResult&) {
+BenchStepResult BenchFleetStep(const BenchResult& result) {
     FleetStore* store = FleetRecorder();
     if (!store) return {BenchOutcome::Skipped, QString()};
+    // Done only once the detector's records are on a disk: committed to the database, or
+    // waiting in the spool file. Records held only in memory are lost when the program ends.
+    if (store->Unsaved(FleetSerial(result.identity)) > 0)
+        return {BenchOutcome::Failed,
+                LangText(582) + QStringLiteral(" (%1)").arg(store->SpoolError())};
     if (store->Waiting() > 0) return {BenchOutcome::Done, LangText(579)};
     return {BenchOutcome::Done, QString()};
 }

@@ -210,5 +210,7 @@ class BenchRun {
 
 // The fleet history step: the detector's exchanges were recorded by the workflows themselves
 // (read, write, event log); this says whether those records reached the fleet database or
-// wait in the local spool. Skipped when no fleet history is kept.
+// wait in the local spool (done), or are held only in memory because not even the spool
+// could take them (failed: they are lost when the program ends). Skipped when no fleet
+// history is kept.
 BenchStepResult BenchFleetStep(const BenchResult& result);

@@ -11,7 +11,10 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -25,6 +28,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -140,6 +147,16 @@ LogMode SetWalMode(QSqlDatabase& d, QSqlError& error) {
     }
 }
 
+// Creates `file` empty and readable by its owner only when it does not exist, before SQLite
+// opens it: the fleet database and the spool hold a site's records. SQLite gives its
+// write-ahead log and index files the mode of the database file. An existing file keeps
+// its mode.
+void CreatePrivateFile(const QString& file) {
+    const int fd =
+        ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+}
+
 QString newConnectionName(const char* what) {
     return QStringLiteral("fleet-%1-%2").arg(QLatin1String(what)).arg(++connectionCounter);
 }
@@ -227,8 +244,49 @@ struct Target {
     QStringList options; // libpq connection options ("sslmode=require")
 };
 
-// postgresql://[user@]host[:port]/database[?host=/socket/folder&port=N]; a host starting
-// with %2F is a socket folder, as libpq writes it.
+const char* const kPasswordRefused =
+    "fleet URL refused: a password does not belong in the URL; put it in ~/.pgpass or "
+    "PGPASSWORD";
+
+// Whether a URL part can be handed to the database client as it stands. The client reads
+// its options as "key=value" words: a blank, a quote or a backslash would end a value early
+// or start another option, and ";" becomes a blank on the way. Control characters have no
+// place in a name either. An empty option value would make the client take the next word as
+// the value.
+bool cleanPart(const QString& v) {
+    for (const QChar c : v) {
+        const char16_t u = c.unicode();
+        if (c.isSpace() || u < 0x20 || (u >= 0x7f && u < 0xa0) || u == '\'' || u == '"' ||
+            u == '\\' || u == ';')
+            return false;
+    }
+    return true;
+}
+
+// A password written in a value ("x%20password=secret" and the like).
+bool holdsPassword(const QString& v) {
+    return v.contains(QLatin1String("password"), Qt::CaseInsensitive) &&
+           v.contains(QLatin1Char('='));
+}
+
+bool goodPort(const QString& text, int& port) {
+    bool ok = !text.isEmpty() &&
+              std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
+    port = ok ? text.toInt(&ok) : -1;
+    return ok && port > 0 && port <= 65535;
+}
+
+// The parameters a fleet URL may carry after "?", and the values each takes (empty: any
+// value that passes cleanPart).
+bool knownParameter(const QString& key) {
+    static const QStringList keys{"host",    "port",   "sslmode",         "sslrootcert",
+                                  "sslcert", "sslkey", "connect_timeout", "application_name"};
+    return keys.contains(key);
+}
+
+// postgresql://[user@]host[:port]/database[?host=/socket/folder&port=N&sslmode=...]; a host
+// starting with %2F is a socket folder, as libpq writes it. Messages never repeat the URL:
+// what the user typed may hold a password.
 bool parseUrl(const QString& url, Target& t, QString& error) {
     if (url.isEmpty()) {
         t.sqliteFile = FleetStore::DefaultDatabaseFile();
@@ -247,12 +305,18 @@ bool parseUrl(const QString& url, Target& t, QString& error) {
     for (const char* scheme : {"postgresql://", "postgres://"})
         if (url.startsWith(QLatin1String(scheme))) rest = url.mid(int(std::strlen(scheme)));
     if (rest.isNull()) {
-        error = QStringLiteral("fleet URL %1: expected postgresql://user@host/database or "
-                               "sqlite:FILE")
-                    .arg(url);
+        error = QStringLiteral("fleet URL refused: expected postgresql://user@host/database or "
+                               "sqlite:FILE");
+        if (holdsPassword(QUrl::fromPercentEncoding(url.toUtf8())) ||
+            url.contains(QLatin1Char('@')))
+            error += QStringLiteral(" (a password does not belong in the URL)");
         return false;
     }
     t.postgres = true;
+    const auto refuse = [&](const QString& why) {
+        error = QStringLiteral("fleet URL refused: ") + why;
+        return false;
+    };
     QString query;
     if (const int q = rest.indexOf(QLatin1Char('?')); q >= 0) {
         query = rest.mid(q + 1);
@@ -262,62 +326,109 @@ bool parseUrl(const QString& url, Target& t, QString& error) {
     QString authority = slash >= 0 ? rest.left(slash) : rest;
     t.database = QUrl::fromPercentEncoding(slash >= 0 ? rest.mid(slash + 1).toUtf8() : "");
     if (const int at = authority.lastIndexOf(QLatin1Char('@')); at >= 0) {
-        const QString user = authority.left(at);
+        t.user = QUrl::fromPercentEncoding(authority.left(at).toUtf8());
         authority = authority.mid(at + 1);
-        if (user.contains(QLatin1Char(':'))) {
-            error = QStringLiteral("fleet URL %1: a password does not belong in the URL; put it "
-                                   "in ~/.pgpass or PGPASSWORD")
-                        .arg(url);
+        if (t.user.contains(QLatin1Char(':'))) {
+            error = QString::fromLatin1(kPasswordRefused);
             return false;
         }
-        t.user = QUrl::fromPercentEncoding(user.toUtf8());
     }
-    if (const int colon = authority.lastIndexOf(QLatin1Char(':')); colon >= 0) {
-        bool ok = false;
-        t.port = authority.mid(colon + 1).toInt(&ok);
-        if (!ok || t.port <= 0 || t.port > 65535) {
-            error = QStringLiteral("fleet URL %1: bad port").arg(url);
-            return false;
-        }
+    // An IPv6 address is written in brackets: its colons are not the port's.
+    const int bracket = authority.startsWith(QLatin1Char('[')) ? authority.indexOf(']') : -1;
+    if (const int colon = authority.lastIndexOf(QLatin1Char(':')); colon > bracket) {
+        if (!goodPort(authority.mid(colon + 1), t.port)) return refuse(QStringLiteral("bad port"));
         authority = authority.left(colon);
     }
+    if (bracket > 0) authority = authority.mid(1, bracket - 1);
     t.host = QUrl::fromPercentEncoding(authority.toUtf8());
     for (const QString& pair : query.split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
-        const QString key = pair.section(QLatin1Char('='), 0, 0);
+        const QString key =
+            QUrl::fromPercentEncoding(pair.section(QLatin1Char('='), 0, 0).toUtf8());
         const QString value = QUrl::fromPercentEncoding(pair.section(QLatin1Char('='), 1).toUtf8());
+        if (key.contains(QLatin1String("password"), Qt::CaseInsensitive) || holdsPassword(value)) {
+            error = QString::fromLatin1(kPasswordRefused);
+            return false;
+        }
+        if (!knownParameter(key)) {
+            // The name is repeated only when it is a plain word.
+            static const QRegularExpression word(QStringLiteral("^[A-Za-z0-9_]{1,40}$"));
+            return refuse(word.match(key).hasMatch()
+                              ? QStringLiteral("unknown parameter %1").arg(key)
+                              : QStringLiteral("unknown parameter"));
+        }
+        if (value.isEmpty()) return refuse(QStringLiteral("no value of %1").arg(key));
+        if (!cleanPart(value))
+            return refuse(QStringLiteral("bad value of %1 (a blank, quote, backslash or control "
+                                         "character)")
+                              .arg(key));
         if (key == QLatin1String("host")) {
             t.host = value;
         } else if (key == QLatin1String("port")) {
-            bool ok = false;
-            t.port = value.toInt(&ok);
-            if (!ok || t.port <= 0 || t.port > 65535) {
-                error = QStringLiteral("fleet URL %1: bad port").arg(url);
-                return false;
-            }
-        } else if (key == QLatin1String("password")) {
-            error = QStringLiteral("fleet URL %1: a password does not belong in the URL; put it "
-                                   "in ~/.pgpass or PGPASSWORD")
-                        .arg(url);
-            return false;
-        } else if (key == QLatin1String("sslmode") || key == QLatin1String("sslrootcert") ||
-                   key == QLatin1String("sslcert") || key == QLatin1String("sslkey") ||
-                   key == QLatin1String("connect_timeout") ||
-                   key == QLatin1String("application_name")) {
-            if (value.contains(QLatin1Char(';'))) {
-                error = QStringLiteral("fleet URL %1: bad value of %2").arg(url, key);
-                return false;
-            }
-            t.options << key + QLatin1Char('=') + value;
+            if (!goodPort(value, t.port)) return refuse(QStringLiteral("bad port"));
         } else {
-            error = QStringLiteral("fleet URL %1: unknown parameter %2").arg(url, key);
-            return false;
+            static const QStringList modes{"disable", "allow",     "prefer",
+                                           "require", "verify-ca", "verify-full"};
+            int seconds = 0;
+            if ((key == QLatin1String("sslmode") && !modes.contains(value)) ||
+                (key == QLatin1String("connect_timeout") && !goodPort(value, seconds)))
+                return refuse(QStringLiteral("bad value of %1").arg(key));
+            t.options << key + QLatin1Char('=') + value;
         }
     }
-    if (t.database.isEmpty()) {
-        error = QStringLiteral("fleet URL %1: no database named").arg(url);
-        return false;
+    for (const auto& [what, part] : {std::pair{"user", &t.user}, std::pair{"host", &t.host},
+                                     std::pair{"database", &t.database}}) {
+        if (holdsPassword(*part)) {
+            error = QString::fromLatin1(kPasswordRefused);
+            return false;
+        }
+        if (!cleanPart(*part))
+            return refuse(QStringLiteral("bad %1 (a blank, quote, backslash or control "
+                                         "character)")
+                              .arg(QLatin1String(what)));
     }
+    if (t.database.isEmpty()) return refuse(QStringLiteral("no database named"));
     return true;
+}
+
+// The file an SQLite URL names, as one name: symbolic links, "." and ".." and doubled
+// slashes resolved, so that every way of writing it gives the same text.
+QString canonicalFile(const QString& file) {
+    const QFileInfo info(file);
+    if (const QString c = info.canonicalFilePath(); !c.isEmpty()) return c;
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return (folder.isEmpty() ? QDir::cleanPath(info.absolutePath()) : folder) + QLatin1Char('/') +
+           info.fileName();
+}
+
+// The database a target reaches, as one text: the engine and the canonical file for SQLite;
+// the engine, user, host, port and database for PostgreSQL, with what the URL leaves out
+// filled in as the client fills it in (PGUSER, PGHOST, PGPORT, else the login name, the
+// socket folder and 5432). The spool keeps its records under this text, so a record waits
+// for its database however the next run writes the URL. It is a URL itself and holds no
+// password.
+QString identityOf(const Target& t) {
+    if (!t.postgres) return QStringLiteral("sqlite:") + canonicalFile(t.sqliteFile);
+    QString user = t.user;
+    if (user.isEmpty()) user = qEnvironmentVariable("PGUSER");
+    if (user.isEmpty())
+        if (const passwd* pw = getpwuid(geteuid())) user = QString::fromLocal8Bit(pw->pw_name);
+    QString host = t.host;
+    if (host.isEmpty()) host = qEnvironmentVariable("PGHOST");
+    if (host.isEmpty()) host = QStringLiteral("/var/run/postgresql");
+    host = host.startsWith(QLatin1Char('/')) ? QDir::cleanPath(host) : host.toLower();
+    int port = t.port;
+    if (port <= 0) port = qEnvironmentVariableIntValue("PGPORT");
+    if (port <= 0) port = 5432;
+    const auto enc = [](const QString& s) {
+        return QString::fromLatin1(QUrl::toPercentEncoding(s));
+    };
+    // One arg() for all four: a percent-encoded part holds "%2F", which a second arg() would
+    // take for a place marker.
+    return QStringLiteral("postgresql://%1@%2:%3/%4")
+        .arg(enc(user),
+             host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']')
+                                             : enc(host),
+             QString::number(port), enc(t.database));
 }
 
 FleetStore* gRecorder = nullptr;
@@ -395,8 +506,9 @@ struct FleetStore::Impl {
     bool migrated = false;
     QString lastError;
     int version = 0;
-    int spoolCount = -1;            // -1: not counted yet
+    QString key;                    // the database's identity (identityOf), the spool's key
     QList<FleetRecord> memoryQueue; // only when the spool itself cannot be written
+    QString spoolError;             // why the spool could not be written last
     QElapsedTimer sinceFailure;     // a failed connection is tried again after a pause
 
     ~Impl() {
@@ -460,7 +572,10 @@ struct FleetStore::Impl {
         if (d.isOpen() && connected) return true;
         if (!force && sinceFailure.isValid() && sinceFailure.elapsed() < 10000) return false;
         closeDb();
-        if (!target.postgres) QDir().mkpath(QFileInfo(target.sqliteFile).absolutePath());
+        if (!target.postgres) {
+            QDir().mkpath(QFileInfo(target.sqliteFile).absolutePath());
+            CreatePrivateFile(target.sqliteFile);
+        }
         if (!d.open()) {
             fail(QStringLiteral("fleet database %1").arg(displayUrl()), d.lastError());
             sinceFailure.start();
@@ -468,17 +583,22 @@ struct FleetStore::Impl {
         }
         QSqlQuery q(d);
         if (!target.postgres) {
-            // Readers never wait for a writer; in WAL a commit is durable without a sync per
-            // page. Without WAL, every commit keeps SQLite's full sync.
+            // Readers never wait for a writer. Every commit is synced to the disk before it
+            // returns (synchronous=FULL, in WAL as without it): a record that was committed,
+            // and so taken out of the spool, survives a power cut.
             QSqlError walError;
             const LogMode mode = SetWalMode(d, walError);
             if (mode == LogMode::Failed) fail(QStringLiteral("fleet database"), walError);
-            if (mode == LogMode::Failed ||
-                (mode == LogMode::Wal && !exec(q, "PRAGMA synchronous=NORMAL"))) {
+            if (mode == LogMode::Failed || !exec(q, "PRAGMA synchronous=FULL")) {
                 closeDb();
                 sinceFailure.start();
                 return false;
             }
+        } else if (!exec(q, "SET synchronous_commit TO on")) {
+            // A commit returns once the server has it on disk, whatever the server's default.
+            closeDb();
+            sinceFailure.start();
+            return false;
         }
         connected = true;
         if (!migrate()) {
@@ -494,11 +614,33 @@ struct FleetStore::Impl {
 
     QString displayUrl() const { return target.postgres ? url : target.sqliteFile; }
 
-    int readVersion(QSqlDatabase& d) {
-        if (!d.tables().contains(QStringLiteral("fleet_schema"))) return 0;
+    // The schema version: 0 when the version table is missing, -1 when it holds no version.
+    // The table is looked up with a query in the schema the server puts first on the search
+    // path (where this code's tables are created), not in the driver's table list, which
+    // names a table outside "public" with its schema. The lookup cannot fail inside a
+    // transaction the way a query of a missing table would. False when the query failed.
+    bool readVersion(QSqlDatabase& d, int& v) {
         QSqlQuery q(d);
-        if (!q.exec(QStringLiteral("SELECT version FROM fleet_schema")) || !q.next()) return -1;
-        return q.value(0).toInt();
+        const QString exists =
+            target.postgres
+                ? QStringLiteral("SELECT COUNT(*) FROM information_schema.tables WHERE "
+                                 "table_schema = current_schema() AND table_name = 'fleet_schema'")
+                : QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
+                                 "name = 'fleet_schema'");
+        if (!q.exec(exists) || !q.next()) {
+            fail(QStringLiteral("fleet database"), q.lastError());
+            return false;
+        }
+        if (q.value(0).toInt() == 0) {
+            v = 0;
+            return true;
+        }
+        if (!q.exec(QStringLiteral("SELECT version FROM fleet_schema"))) {
+            fail(QStringLiteral("fleet database"), q.lastError());
+            return false;
+        }
+        v = q.next() ? q.value(0).toInt() : -1;
+        return true;
     }
 
     // Brings the schema to kSchemaVersion, one version per transaction. Another process
@@ -506,7 +648,7 @@ struct FleetStore::Impl {
     bool migrate() {
         QSqlDatabase d = db();
         for (int attempt = 0; attempt < 3; ++attempt) {
-            version = readVersion(d);
+            if (!readVersion(d, version)) return false;
             if (version < 0) {
                 lastError =
                     QStringLiteral("fleet database %1: no schema version").arg(displayUrl());
@@ -523,14 +665,13 @@ struct FleetStore::Impl {
             if (version == kSchemaVersion) return true;
             if (!begin(d)) return false;
             // Another program may have migrated while this one waited for the lock.
-            version = readVersion(d);
-            if (version == kSchemaVersion) {
+            bool ok = readVersion(d, version);
+            if (ok && version == kSchemaVersion) {
                 d.commit();
                 return true;
             }
-            bool ok = true;
             QSqlQuery q(d);
-            if (version < 1)
+            if (ok && version < 1)
                 for (const char* sql : kSchema1)
                     if (ok) ok = exec(q, sql);
             if (ok && version < 2) {
@@ -543,8 +684,7 @@ struct FleetStore::Impl {
             d.rollback();
             connected = true; // the failure was the migration, not the connection
         }
-        version = readVersion(d);
-        return version == kSchemaVersion;
+        return readVersion(d, version) && version == kSchemaVersion;
     }
 
     // The summary rows from the records that are already there (version 1 had none).
@@ -730,51 +870,125 @@ struct FleetStore::Impl {
 
     // ------------------------------------------------------------ spool
 
+    // The spool is an SQLite file of rows (seq, id, url, payload): `url` names the database a
+    // record is for, as identityOf writes it (older programs wrote the URL as typed; such
+    // rows are matched by the database they name), `payload` the serialized record. Several
+    // programs may share it; each flush reads it afresh.
     bool openSpool() {
         QSqlDatabase s = QSqlDatabase::database(spoolConn, false);
         if (s.isOpen()) return true;
         QDir().mkpath(QFileInfo(spoolFile).absolutePath());
-        if (!s.open()) return false;
+        CreatePrivateFile(spoolFile);
+        if (!s.open()) {
+            spoolError = s.lastError().text();
+            return false;
+        }
         QSqlQuery q(s);
         QSqlError walError;
-        return SetWalMode(s, walError) != LogMode::Failed &&
-               q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS spool (seq INTEGER PRIMARY KEY "
-                                     "AUTOINCREMENT, id TEXT NOT NULL UNIQUE, url TEXT NOT NULL, "
-                                     "payload BLOB NOT NULL)"));
+        // A spooled record is on the disk when the insert returns, as a database commit is.
+        const bool ok =
+            SetWalMode(s, walError) != LogMode::Failed &&
+            q.exec(QStringLiteral("PRAGMA synchronous=FULL")) &&
+            q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS spool (seq INTEGER PRIMARY KEY "
+                                  "AUTOINCREMENT, id TEXT NOT NULL UNIQUE, url TEXT NOT NULL, "
+                                  "payload BLOB NOT NULL)"));
+        if (!ok) {
+            spoolError = walError.isValid() ? walError.text() : q.lastError().text();
+            s.close();
+        }
+        return ok;
     }
 
+    // Whether a spool row's url names this store's database.
+    QHash<QString, bool> keyMatches;
+    bool ours(const QString& rowUrl) {
+        if (const auto it = keyMatches.constFind(rowUrl); it != keyMatches.constEnd()) return *it;
+        bool match = rowUrl == key;
+        if (!match) {
+            Target t;
+            QString error;
+            match = parseUrl(rowUrl, t, error) && identityOf(t) == key;
+        }
+        keyMatches.insert(rowUrl, match);
+        return match;
+    }
+
+    // The rows of this database in the spool, read now (other programs add and send rows
+    // too), whether this program can read them or not.
     int countSpool() {
         if (!QFileInfo::exists(spoolFile)) return 0;
         if (!openSpool()) return 0;
         QSqlQuery q(QSqlDatabase::database(spoolConn, false));
-        q.prepare(QStringLiteral("SELECT COUNT(*) FROM spool WHERE url = ?"));
-        q.addBindValue(url);
-        if (!q.exec() || !q.next()) return 0;
-        return q.value(0).toInt();
+        if (!q.exec(QStringLiteral("SELECT url, COUNT(*) FROM spool GROUP BY url"))) return 0;
+        int n = 0;
+        while (q.next())
+            if (ours(q.value(0).toString())) n += q.value(1).toInt();
+        return n;
     }
 
+    struct Pending {
+        FleetRecord record;
+        qlonglong seq = -1; // the spool row; -1 for a record held in memory
+    };
+
+    // What waits to be sent, oldest record first: the spool's rows of this database as they
+    // are now, and the records held in memory. A payload this program cannot read stays
+    // where it is and holds nothing up.
+    QList<Pending> pending() {
+        QList<Pending> list;
+        if (QFileInfo::exists(spoolFile) && openSpool()) {
+            QSqlQuery q(QSqlDatabase::database(spoolConn, false));
+            q.setForwardOnly(true);
+            if (q.exec(QStringLiteral("SELECT seq, url, payload FROM spool ORDER BY seq")))
+                while (q.next()) {
+                    Pending p;
+                    p.seq = q.value(0).toLongLong();
+                    if (ours(q.value(1).toString()) &&
+                        deserialize(q.value(2).toByteArray(), p.record))
+                        list << p;
+                }
+        }
+        for (const FleetRecord& r : memoryQueue)
+            list << Pending{r, -1};
+        std::stable_sort(list.begin(), list.end(), [](const Pending& a, const Pending& b) {
+            return a.record.time < b.record.time;
+        });
+        return list;
+    }
+
+    // Puts a record into the spool, together with any held in memory before (the spool may
+    // take them again). When not even the spool can be written (a full disk, a folder that
+    // cannot be written) the record is held in memory: it is lost when the program ends
+    // unless the database takes it before.
     bool spool(const FleetRecord& r) {
         if (openSpool()) {
-            QSqlQuery q(QSqlDatabase::database(spoolConn, false));
-            q.prepare(QStringLiteral("INSERT INTO spool (id, url, payload) VALUES (?, ?, ?) ON "
-                                     "CONFLICT (id) DO NOTHING"));
-            q.addBindValue(r.id);
-            q.addBindValue(url);
-            q.addBindValue(serialize(r));
-            if (q.exec()) {
-                spoolCount = countSpool();
+            QSqlDatabase s = QSqlDatabase::database(spoolConn, false);
+            QList<FleetRecord> all = memoryQueue;
+            all << r;
+            bool ok = s.transaction();
+            QSqlQuery q(s);
+            for (const FleetRecord& one : all) {
+                if (!ok) break;
+                q.prepare(QStringLiteral("INSERT INTO spool (id, url, payload) VALUES (?, ?, ?) "
+                                         "ON CONFLICT (id) DO NOTHING"));
+                q.addBindValue(one.id);
+                q.addBindValue(key);
+                q.addBindValue(serialize(one));
+                ok = q.exec();
+            }
+            if (ok && s.commit()) {
+                memoryQueue.clear();
+                spoolError.clear();
                 return true;
             }
+            spoolError = q.lastError().isValid() ? q.lastError().text() : s.lastError().text();
+            s.rollback();
         }
-        // Not even the spool can be written (a full disk): kept for this run.
         memoryQueue << r;
         return false;
     }
 
-    int waiting() {
-        if (spoolCount < 0) spoolCount = countSpool();
-        return spoolCount + int(memoryQueue.size());
-    }
+    int waiting() { return countSpool(); }
 
     // Whether the last flush stopped at a record the database did not take (or could not be
     // reached): new records then queue behind the waiting ones, keeping the order.
@@ -782,42 +996,27 @@ struct FleetStore::Impl {
 
     int flush(bool force) {
         flushBlocked = false;
-        if (waiting() == 0) return 0;
+        const QList<Pending> list = pending();
+        if (list.isEmpty()) return 0;
         flushBlocked = true;
         if (!ensureOpen(force)) return 0;
         flushBlocked = false;
         int sent = 0;
-        if (spoolCount > 0 && openSpool()) {
-            QSqlDatabase s = QSqlDatabase::database(spoolConn, false);
-            QSqlQuery q(s);
-            q.prepare(QStringLiteral("SELECT seq, payload FROM spool WHERE url = ? ORDER BY seq"));
-            q.addBindValue(url);
-            QList<std::pair<qlonglong, QByteArray>> rows;
-            if (q.exec())
-                while (q.next())
-                    rows.append({q.value(0).toLongLong(), q.value(1).toByteArray()});
-            QSqlQuery del(s);
-            del.prepare(QStringLiteral("DELETE FROM spool WHERE seq = ?"));
-            for (const auto& [seq, payload] : rows) {
-                FleetRecord r;
-                // A payload this program cannot read stays where it is and holds nothing up.
-                if (!deserialize(payload, r)) continue;
-                if (!send(r)) {
-                    flushBlocked = true;
-                    break;
-                }
-                del.addBindValue(seq);
-                del.exec(); // sent again later is harmless: the record id is unique
-                ++sent;
-            }
-            spoolCount = countSpool();
-        }
-        while (!memoryQueue.isEmpty()) {
-            if (!connected || !send(memoryQueue.front())) {
+        for (const Pending& p : list) {
+            if (!connected || !send(p.record)) {
                 flushBlocked = true;
                 break;
             }
-            memoryQueue.removeFirst();
+            // The row goes only now that the database has committed the record to its disk.
+            // Sent again later is harmless: the record id is unique.
+            if (p.seq >= 0) {
+                QSqlQuery del(QSqlDatabase::database(spoolConn, false));
+                del.prepare(QStringLiteral("DELETE FROM spool WHERE seq = ?"));
+                del.addBindValue(p.seq);
+                del.exec();
+            } else {
+                memoryQueue.removeIf([&](const FleetRecord& m) { return m.id == p.record.id; });
+            }
             ++sent;
         }
         return sent;
@@ -883,6 +1082,7 @@ std::unique_ptr<FleetStore> FleetStore::Open(const QString& url, QString& error,
     auto impl = std::make_unique<Impl>();
     impl->url = url;
     if (!parseUrl(url, impl->target, error)) return nullptr;
+    impl->key = identityOf(impl->target);
     const QString driver =
         impl->target.postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE");
     if (!QSqlDatabase::isDriverAvailable(driver)) {
@@ -958,6 +1158,25 @@ bool FleetStore::Record(const FleetRecord& record) {
 
 int FleetStore::Waiting() const {
     return d->waiting();
+}
+
+int FleetStore::Unsaved(const QString& serial) const {
+    if (serial.isNull()) return int(d->memoryQueue.size());
+    return int(
+        std::count_if(d->memoryQueue.begin(), d->memoryQueue.end(),
+                      [&](const FleetRecord& r) { return FleetSerial(r.identity) == serial; }));
+}
+
+QString FleetStore::SpoolFile() const {
+    return d->spoolFile;
+}
+
+QString FleetStore::SpoolError() const {
+    return d->spoolError;
+}
+
+QString FleetStore::Identity() const {
+    return d->key;
 }
 
 int FleetStore::FlushSpool() {

@@ -4,8 +4,13 @@
 // settings name one). No widgets here: the window, sgdtool and the tests use the same code.
 //
 // Recording never fails a device action: a record that cannot reach the database goes to a
-// local spool (an SQLite file beside the default database) and is sent, in order and without
-// duplicates, when the database is back.
+// local spool (an SQLite file beside the default database) and is sent, in time order and
+// without duplicates, when the database is back. The spool keeps records under the
+// database's identity (engine, user, host, port, database; the canonical file for SQLite),
+// so any run that reaches the same database sends them, however its URL is written. A
+// spool row is deleted only after the database committed the record to its disk. When not
+// even the spool can be written, records are held in memory (Unsaved) and are lost when the
+// program ends unless the database takes them first.
 
 #include "GlobalUtils.h"
 
@@ -86,11 +91,15 @@ class FleetStore {
 
     // url empty: the SQLite file in the default folder; "postgresql://user@host[:port]/db"
     // (host may be a socket folder written %2Fpath, or ?host=/path), or "sqlite:PATH".
+    // A PostgreSQL URL takes only the parameters host, port, sslmode, sslrootcert, sslcert,
+    // sslkey, connect_timeout and application_name, each with a value without blanks,
+    // quotes, backslashes or control characters (the user, host and database likewise).
+    // The tables live in the schema the server's search path puts first.
     // Opening migrates the schema. Returns nothing (error set) for a URL that cannot be
-    // understood, a password in the URL, or a database whose schema is newer than this
-    // code or cannot be migrated. A database that cannot be reached still gives a store:
-    // it spools what it records (Connected() false, error set) and tries again each time.
-    // spoolFile empty: fleet-spool.sqlite in the default folder.
+    // understood, a password anywhere in the URL (the error never repeats it), or a database
+    // whose schema is newer than this code or cannot be migrated. A database that cannot be reached
+    // still gives a store: it spools what it records (Connected() false, error set) and tries again
+    // each time. spoolFile empty: fleet-spool.sqlite in the default folder.
     static std::unique_ptr<FleetStore> Open(const QString& url, QString& error,
                                             const QString& spoolFile = QString());
     ~FleetStore();
@@ -118,11 +127,23 @@ class FleetStore {
     int SchemaVersion() const;
 
     // Records one action in one transaction; spools it when the database cannot be reached.
-    // Returns false only when the record is waiting in the spool.
+    // Returns false only when the record is waiting in the spool, or held in memory when not
+    // even the spool could take it (Unsaved).
     bool Record(const FleetRecord& record);
-    // Records waiting in the spool.
+    // Records of this database waiting in the spool file, counted now (other programs add
+    // and send rows too).
     int Waiting() const;
-    // Sends what the spool holds; returns how many records were sent.
+    // Records held only in memory because the spool could not be written: lost when the
+    // program ends unless the database takes them first. serial: only that detector's.
+    int Unsaved(const QString& serial = QString()) const;
+    // The spool file, and why it could not be written last (empty when it could).
+    QString SpoolFile() const;
+    QString SpoolError() const;
+    // The database's identity, the spool's key: "sqlite:/canonical/file" or
+    // "postgresql://user@host:port/database". Holds no password.
+    QString Identity() const;
+    // Sends what waits (the spool as it is now, and what memory holds), oldest record first;
+    // returns how many records were sent.
     int FlushSpool();
 
     // Records many actions in one transaction (tests and benchmarks); false on failure

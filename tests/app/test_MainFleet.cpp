@@ -3,8 +3,10 @@
 #include "DeviceWindowFixture.h"
 #include "FleetStore.h"
 
+#include <QDir>
 #include <QFile>
 #include <QPushButton>
+#include <QTest>
 
 namespace {
 
@@ -48,6 +50,32 @@ TEST_F(MainFleet, TheStatusLineSaysWhenRecordsWaitInTheSpool) {
     ASSERT_EQ(FleetRecorder()->FlushSpool(), 2);
     form.UserOptReadDeviceBtn->click();
     EXPECT_EQ(form.StatusLabel->text(), QStringLiteral("T403... T35"));
+}
+
+// When the spool cannot be written either (a folder in its place), the record is held in
+// memory only: the note names it as lost when the program ends, not as waiting.
+TEST_F(MainFleet, TheStatusLineSaysWhenRecordsCannotBeKept) {
+    const QByteArray oldData = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", (FRoot + QStringLiteral("/data")).toUtf8());
+    ASSERT_TRUE(QDir().mkpath(FRoot + QStringLiteral("/data/TARVISK/fleet-spool.sqlite")));
+    QFile blocker(FRoot + QStringLiteral("/blocked"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    WriteSettings("[FLEET]\r\nURL=sqlite:" + FRoot.toUtf8() + "/blocked/fleet.sqlite\r\n");
+    TMainForm& form = Shown();
+    QTest::mouseClick(form.UserOptReadDeviceBtn, Qt::LeftButton);
+    EXPECT_EQ(form.StatusLabel->text(), QStringLiteral("T403... T35  (T582: 1)"));
+    EXPECT_EQ(Background(form.StatusLabel), kStatusGreen);
+    ASSERT_NE(FleetRecorder(), nullptr);
+    EXPECT_EQ(FleetRecorder()->Waiting(), 0);
+
+    // The spool back: the next action puts both records there, and the note says they wait.
+    ASSERT_TRUE(
+        QDir(FRoot + QStringLiteral("/data/TARVISK/fleet-spool.sqlite")).removeRecursively());
+    QTest::mouseClick(form.UserOptReadDeviceBtn, Qt::LeftButton);
+    EXPECT_EQ(form.StatusLabel->text(), QStringLiteral("T403... T35  (T579: 2)"));
+    Form.reset();
+    qputenv("XDG_DATA_HOME", oldData);
 }
 
 } // namespace

@@ -7,10 +7,13 @@
 #include "TestSupport.h"
 #include "VirtualDetector.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -285,6 +288,163 @@ TEST(FleetServerAway, TheActionSucceedsAndItsRecordArrivesWhenTheServerIsBack) {
     EXPECT_TRUE(r.out.contains(QStringLiteral("  read-device  status=0"))) << r.out.toStdString();
 }
 
+// A fleet file that cannot be opened (its folder is a plain file): the run's record waits in
+// the spool, and the run succeeds. When the spool cannot be written either (a folder in its
+// place), the record is held in memory only: the run says it is lost and exits 75.
+TEST(FleetSpoolTool, RecordsTheSpoolCannotTakeMakeTheRunFail) {
+    const struct {
+        const char* what;
+        bool spoolBlocked;
+        int exitCode;
+        const char* says;
+        const char* never;
+    } table[] = {
+        {"spool writable", false, 0, "fleet: 1 record(s) wait in the spool", "lost"},
+        {"spool blocked", true, 75,
+         "fleet: 1 record(s) could not be written to the spool %1/TARVISK/fleet-spool.sqlite (",
+         "wait in the spool"},
+    };
+    for (const auto& row : table) {
+        const QString dataHome = testsupport::freshTempDir();
+        const QString configHome = testsupport::freshTempDir();
+        const QString blocked = testsupport::freshTempDir() + QStringLiteral("/db");
+        QFile blocker(blocked);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        if (row.spoolBlocked)
+            ASSERT_TRUE(QDir().mkpath(dataHome + QStringLiteral("/TARVISK/fleet-spool.sqlite")));
+        const Result r =
+            RunSgdtool(configHome, dataHome,
+                       {QStringLiteral("--demo"), QStringLiteral("--fleet-url"),
+                        QStringLiteral("sqlite:") + blocked + QStringLiteral("/fleet.sqlite"),
+                        QStringLiteral("identity")});
+        EXPECT_EQ(r.exitCode, row.exitCode) << row.what << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains(QStringLiteral("KS12345678"))) << row.what;
+        EXPECT_TRUE(
+            r.err.contains(QString::fromLatin1(row.says).replace(QLatin1String("%1"), dataHome)))
+            << row.what << ": " << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(QLatin1String(row.never)))
+            << row.what << ": " << r.err.toStdString();
+        if (row.spoolBlocked)
+            EXPECT_TRUE(r.err.contains(QStringLiteral("they are lost when this program ends")))
+                << r.err.toStdString();
+    }
+}
+
+// Bench mode with the fleet file away: a detector whose records wait in the spool file is
+// done; one whose records not even the spool took fails its fleet step, in the line and in
+// the summary.
+TEST(FleetSpoolTool, BenchModeFailsTheFleetStepOfRecordsThatAreLost) {
+    const struct {
+        const char* what;
+        bool spoolBlocked;
+        int exitCode;
+        const char* line;
+        const char* row;
+    } table[] = {
+        {"spool writable", false, 0,
+         "serial=KS12345678 result=done identity=done profile=- "
+         "event-log=done fleet=done file=",
+         ",KS12345678,done,,done,done,done,,"},
+        {"spool blocked", true, 1,
+         "serial=KS12345678 result=failed identity=done profile=- "
+         "event-log=done fleet=failed file=",
+         ",KS12345678,done,,done,failed,failed,"},
+    };
+    for (const auto& row : table) {
+        const QString dataHome = testsupport::freshTempDir();
+        const QString work = testsupport::freshTempDir();
+        QFile blocker(work + QStringLiteral("/db"));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        ASSERT_TRUE(QDir().mkpath(work + QStringLiteral("/events")));
+        if (row.spoolBlocked)
+            ASSERT_TRUE(QDir().mkpath(dataHome + QStringLiteral("/TARVISK/fleet-spool.sqlite")));
+        const Result r =
+            RunSgdtool(testsupport::freshTempDir(), dataHome,
+                       {QStringLiteral("--demo"), QStringLiteral("--fleet-url"),
+                        QStringLiteral("sqlite:") + work + QStringLiteral("/db/fleet.sqlite"),
+                        QStringLiteral("bench"), QStringLiteral("--event-log"),
+                        work + QStringLiteral("/events"), QStringLiteral("--summary"),
+                        work + QStringLiteral("/summary.csv"), QStringLiteral("--count"),
+                        QStringLiteral("1")});
+        EXPECT_EQ(r.exitCode, row.exitCode) << row.what << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.out.startsWith(QLatin1String(row.line)))
+            << row.what << ": " << r.out.toStdString();
+        EXPECT_TRUE(testsupport::readFile(work + QStringLiteral("/summary.csv")).contains(row.row))
+            << row.what;
+    }
+}
+
+// A spooled record leaves the spool only after the fleet file's commit of it reached the
+// disk: between the commit's writes to the file's write-ahead log and the spool's deletion,
+// the log is synced. Seen from outside with strace (each write and sync with its file).
+TEST(FleetSpoolTool, ASpoolRowGoesOnlyAfterTheCommitIsOnTheDisk) {
+    {
+        QProcess probe;
+        probe.start(QStringLiteral("strace"), {"-o", "/dev/null", "true"});
+        if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit ||
+            probe.exitCode() != 0)
+            GTEST_SKIP() << "strace cannot run here (scripts/setup.sh installs it)";
+    }
+    const QString dataHome = testsupport::freshTempDir();
+    const QString configHome = testsupport::freshTempDir();
+    const QString folder = testsupport::freshTempDir() + QStringLiteral("/db");
+    const QString url = QStringLiteral("sqlite:") + folder + QStringLiteral("/fleet.sqlite");
+    {
+        QFile blocker(folder);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    Result r = RunSgdtool(
+        configHome, dataHome,
+        {QStringLiteral("--demo"), QStringLiteral("--fleet-url"), url, QStringLiteral("identity")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    ASSERT_TRUE(r.err.contains(QStringLiteral("1 record(s) wait in the spool")));
+    ASSERT_TRUE(QFile::remove(folder));
+    ASSERT_TRUE(QDir().mkpath(folder));
+
+    // The next run sends it.
+    const QString log = dataHome + QStringLiteral("/strace.log");
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+    // The leak check of a sanitizer build stops the program's threads with ptrace, which it
+    // cannot do under strace.
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(QStringLiteral(SGD_SOURCE_DIR));
+    p.start(QStringLiteral("strace"),
+            {"-f", "-y", "-qq", "-e", "trace=write,pwrite64,writev,pwritev,fsync,fdatasync", "-o",
+             log, SGDTOOL_PATH, "--fleet-url", url, "fleet", "show", "KS12345678"});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_TRUE(p.readAllStandardOutput().contains("  identity  status=0"));
+
+    const QString fleetLog = QStringLiteral("fleet.sqlite-wal>");
+    const QString spoolLog = QStringLiteral("fleet-spool.sqlite-wal>");
+    const QRegularExpression sync(QStringLiteral("\\b(fsync|fdatasync)\\("));
+    const QStringList lines = QString::fromUtf8(testsupport::readFile(log)).split('\n');
+    bool committed = false, synced = false, deleted = false;
+    for (const QString& line : lines) {
+        const bool fleet = line.contains(QLatin1Char('/') + fleetLog);
+        const bool spool = line.contains(spoolLog);
+        if (fleet && sync.match(line).hasMatch()) {
+            synced = committed;
+        } else if (fleet) {
+            committed = true;
+            synced = false;
+        } else if (spool && committed && !sync.match(line).hasMatch()) {
+            deleted = true;
+            EXPECT_TRUE(synced) << "the spool row went before the commit was synced:\n"
+                                << line.toStdString();
+            break;
+        }
+    }
+    EXPECT_TRUE(deleted) << "no write of the spool after the commit";
+}
+
 // The virtual detector of --demo records into a demo fleet of its own: the default fleet
 // (and a shared one named in the settings) never gets the made-up detector.
 TEST(FleetDemo, TheVirtualDetectorRecordsIntoItsOwnFleet) {
@@ -308,7 +468,14 @@ TEST(FleetDemo, TheVirtualDetectorRecordsIntoItsOwnFleet) {
     EXPECT_FALSE(list.out.contains(QStringLiteral("KS12345678"))) << list.out.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, FleetCommandsTest, ::testing::Values("sqlite", "postgresql"),
-                         [](const auto& info) { return std::string(info.param); });
+// PostgreSQL also as a role confined to its own schema, as a site sets one up: every run
+// opens the database anew and must find the schema there.
+INSTANTIATE_TEST_SUITE_P(Engines, FleetCommandsTest,
+                         ::testing::Values("sqlite", "postgresql", "postgresql-site"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 } // namespace

@@ -1,6 +1,7 @@
 // The fleet store on both engines: what a record keeps, the per-detector summary and its
 // due dates, event log entries without duplicates, the spool when the database is away,
 // and the schema migration.
+#include "BenchMode.h"
 #include "BigEndian.h"
 #include "FleetStore.h"
 #include "FleetTestDb.h"
@@ -8,12 +9,18 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSysInfo>
+#include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -116,21 +123,20 @@ class FleetStoreTest : public ::testing::TestWithParam<const char*> {
         return store;
     }
 
-    // A plain connection to the test's database, not through the store.
+    // A plain connection to the test's database, not through the store: as the URL's user,
+    // so that it sees the schema the store works in.
     QSqlDatabase raw() {
         const QString name = QStringLiteral("raw-") + QString::fromLatin1(GetParam());
-        QSqlDatabase db = QSqlDatabase::contains(name) ? QSqlDatabase::database(name, false)
-                          : url.startsWith(QLatin1String("sqlite:"))
-                              ? QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name)
-                              : QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        QSqlDatabase db;
         if (url.startsWith(QLatin1String("sqlite:"))) {
+            db = QSqlDatabase::contains(name)
+                     ? QSqlDatabase::database(name, false)
+                     : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
             db.setDatabaseName(url.mid(7));
         } else {
-            db.setHostName(fleettest::pgSocketFolder(url));
-            db.setUserName(QStringLiteral("fleet"));
-            db.setDatabaseName(url.mid(url.lastIndexOf(QLatin1Char('/')) + 1));
+            db = fleettest::pgConnection(name, url);
         }
-        EXPECT_TRUE(db.open());
+        EXPECT_TRUE(db.open()) << db.lastError().text().toStdString();
         return db;
     }
 
@@ -326,8 +332,36 @@ TEST_P(FleetStoreTest, ANewerSchemaIsRefusedAndLeftAlone) {
     EXPECT_FALSE(db.tables().contains(QStringLiteral("records")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, FleetStoreTest, ::testing::Values("sqlite", "postgresql"),
-                         [](const auto& info) { return std::string(info.param); });
+// A second program (or the next run) opening the database finds the schema where the first
+// one made it and records on; a role confined to its own schema is where that went wrong.
+TEST_P(FleetStoreTest, TheNextProgramFindsTheSchemaAndRecordsOn) {
+    const QByteArray gas = gasBlock(90, 30, kLife + 10 * kDay, kLife + 10 * kDay);
+    {
+        auto first = open();
+        ASSERT_TRUE(first);
+        ASSERT_TRUE(first->Record(readRecord("SN5", kNow, 23, gas)));
+    }
+    for (int run = 1; run <= 2; ++run) {
+        auto next = open();
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->SchemaVersion(), 2);
+        EXPECT_TRUE(next->Record(readRecord("SN5", kNow.addSecs(60 * run), 23, gas)))
+            << next->LastError().toStdString();
+        EXPECT_EQ(next->Waiting(), 0);
+        EXPECT_EQ(next->History(QStringLiteral("SN5")).size(), run + 1);
+    }
+}
+
+// PostgreSQL three ways: the superuser in "public"; a role confined to its own schema with
+// no rights on "public", as a site sets one up; and over TLS with verify-full.
+INSTANTIATE_TEST_SUITE_P(Engines, FleetStoreTest,
+                         ::testing::Values("sqlite", "postgresql", "postgresql-site",
+                                           "postgresql-tls"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 // ------------------------------------------------------------------ the spool
 
@@ -459,6 +493,220 @@ TEST(FleetSpool, ASpooledRecordThatCannotBeReadHoldsNothingUp) {
     EXPECT_EQ(details(*store), expected);
 }
 
+// A fleet file whose folder is a plain file (nothing can be opened) until Unblock().
+struct BlockedFile {
+    BlockedFile() : dir(testsupport::freshTempDir()) {
+        QFile blocker(dir + QStringLiteral("/db"));
+        EXPECT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    void Unblock() {
+        ASSERT_TRUE(QFile::remove(dir + QStringLiteral("/db")));
+        ASSERT_TRUE(QDir().mkpath(dir + QStringLiteral("/db")));
+    }
+    QString Url(const char* spelling) const { return QString::fromLatin1(spelling).arg(dir); }
+    QString dir;
+};
+
+// The records of one database in the fleet file, in the order they were written.
+QStringList writtenOrder(const QString& file) {
+    QStringList list;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "written-order");
+        db.setDatabaseName(file);
+        EXPECT_TRUE(db.open());
+        QSqlQuery q(db);
+        EXPECT_TRUE(q.exec(QStringLiteral("SELECT detail FROM records ORDER BY rowid")));
+        while (q.next())
+            list << q.value(0).toString();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("written-order"));
+    return list;
+}
+
+// Rows of the spool file (any database's).
+int spoolRows(const QString& spool) {
+    int n = -1;
+    {
+        QSqlDatabase s = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "spool-rows");
+        s.setDatabaseName(spool);
+        EXPECT_TRUE(s.open());
+        QSqlQuery q(s);
+        if (q.exec(QStringLiteral("SELECT COUNT(*) FROM spool")) && q.next())
+            n = q.value(0).toInt();
+        s.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("spool-rows"));
+    return n;
+}
+
+// A record spooled under one spelling of the file's URL is sent by a run that writes it
+// otherwise; a row an older program keyed by the URL as typed is found too. Another file's
+// run leaves it alone.
+TEST(FleetSpool, ARecordWaitsForItsDatabaseHoweverTheUrlIsWritten) {
+    const struct {
+        const char* spooledAs;
+        const char* typedByAnOlderProgram; // the row's key rewritten to this; null: as spooled
+        const char* sentAs;
+    } table[] = {
+        {"sqlite:%1/db/fleet.sqlite", nullptr, "sqlite://%1/db/fleet.sqlite"},
+        {"sqlite://%1/db/fleet.sqlite", nullptr, "sqlite:%1/db/../db/./fleet.sqlite"},
+        {"sqlite:%1/db/fleet.sqlite", "sqlite://%1/db//fleet.sqlite", "sqlite:%1/db/fleet.sqlite"},
+    };
+    for (const auto& row : table) {
+        BlockedFile file;
+        const QString spool = file.dir + QStringLiteral("/spool.sqlite");
+        QString error;
+        {
+            auto store = FleetStore::Open(file.Url(row.spooledAs), error, spool);
+            ASSERT_TRUE(store);
+            EXPECT_FALSE(store->Record(numbered(1)));
+            EXPECT_EQ(store->Waiting(), 1);
+        }
+        if (row.typedByAnOlderProgram) {
+            QSqlDatabase s = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "older");
+            s.setDatabaseName(spool);
+            ASSERT_TRUE(s.open());
+            QSqlQuery q(s);
+            q.prepare(QStringLiteral("UPDATE spool SET url = ?"));
+            q.addBindValue(file.Url(row.typedByAnOlderProgram));
+            ASSERT_TRUE(q.exec());
+            s.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("older"));
+        file.Unblock();
+        {
+            auto other = FleetStore::Open(file.Url("sqlite:%1/db/other.sqlite"), error, spool);
+            ASSERT_TRUE(other && other->Connected());
+            EXPECT_EQ(other->Waiting(), 0) << row.sentAs;
+            EXPECT_EQ(spoolRows(spool), 1) << row.sentAs;
+        }
+        auto store = FleetStore::Open(file.Url(row.sentAs), error, spool);
+        ASSERT_TRUE(store && store->Connected()) << error.toStdString();
+        EXPECT_EQ(store->Waiting(), 0) << row.sentAs;
+        EXPECT_EQ(details(*store), QStringList{QStringLiteral("record 1")}) << row.sentAs;
+        EXPECT_EQ(spoolRows(spool), 0) << row.sentAs;
+    }
+}
+
+// What waits goes out oldest first, whatever order it was spooled in.
+TEST(FleetSpool, WaitingRecordsAreSentInTimeOrder) {
+    BlockedFile file;
+    const QString spool = file.dir + QStringLiteral("/spool.sqlite");
+    QString error;
+    auto store = FleetStore::Open(file.Url("sqlite:%1/db/fleet.sqlite"), error, spool);
+    ASSERT_TRUE(store);
+    for (int n : {3, 1, 2})
+        EXPECT_FALSE(store->Record(numbered(n)));
+    file.Unblock();
+    EXPECT_EQ(store->FlushSpool(), 3);
+    const QStringList expected{"record 1", "record 2", "record 3"};
+    EXPECT_EQ(writtenOrder(file.dir + QStringLiteral("/db/fleet.sqlite")), expected);
+}
+
+// A program that found the spool empty at its start still sends, before its own newer
+// record, what another program spooled since.
+TEST(FleetSpool, WhatAnotherProgramSpooledIsSentBeforeANewerRecord) {
+    const QString dir = testsupport::freshTempDir();
+    const QString file = dir + QStringLiteral("/fleet.sqlite");
+    const QString url = QStringLiteral("sqlite:") + file;
+    const QString spool = dir + QStringLiteral("/spool.sqlite");
+    QString error;
+    auto running = FleetStore::Open(url, error, spool);
+    ASSERT_TRUE(running && running->Connected());
+    EXPECT_EQ(running->Waiting(), 0);
+    {
+        auto other = FleetStore::Open(url, error, spool);
+        ASSERT_TRUE(other && other->Connected());
+        QSqlDatabase locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "locker2");
+        locker.setDatabaseName(file);
+        ASSERT_TRUE(locker.open());
+        QSqlQuery q(locker);
+        ASSERT_TRUE(q.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        EXPECT_FALSE(other->Record(numbered(1)));
+        ASSERT_TRUE(q.exec(QStringLiteral("COMMIT")));
+        locker.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("locker2"));
+    EXPECT_EQ(running->Waiting(), 1);
+    EXPECT_TRUE(running->Record(numbered(2)));
+    EXPECT_EQ(running->Waiting(), 0);
+    EXPECT_EQ(spoolRows(spool), 0);
+    const QStringList expected{"record 1", "record 2"};
+    EXPECT_EQ(writtenOrder(file), expected);
+}
+
+// When not even the spool can be written (a folder in the file's place), records are held
+// in memory and said apart from those waiting on the disk: they are lost when the program
+// ends. Bench mode's fleet step fails for the detector whose records they are. The
+// database's return, or the spool's, takes them.
+TEST(FleetSpool, RecordsTheSpoolCannotTakeAreHeldInMemoryAndSaidApart) {
+    const struct {
+        const char* what;
+        bool spoolBack; // the spool comes back before the database
+    } table[] = {{"the database comes back", false}, {"the spool comes back", true}};
+    for (const auto& row : table) {
+        BlockedFile file;
+        const QString spool = file.dir + QStringLiteral("/spool.sqlite");
+        ASSERT_TRUE(QDir().mkpath(spool));
+        QString error;
+        auto store = FleetStore::Open(file.Url("sqlite:%1/db/fleet.sqlite"), error, spool);
+        ASSERT_TRUE(store);
+        SetFleetRecorder(store.get());
+        EXPECT_FALSE(store->Record(numbered(1))) << row.what;
+        EXPECT_EQ(store->Waiting(), 0) << row.what;
+        EXPECT_EQ(store->Unsaved(), 1) << row.what;
+        EXPECT_EQ(store->Unsaved(QStringLiteral("SN-SPOOL")), 1) << row.what;
+        EXPECT_EQ(store->Unsaved(QStringLiteral("SN-OTHER")), 0) << row.what;
+        EXPECT_FALSE(store->SpoolError().isEmpty()) << row.what;
+
+        BenchResult mine, other;
+        mine.identity = identity("SN-SPOOL");
+        other.identity = identity("SN-OTHER");
+        EXPECT_EQ(BenchFleetStep(mine).outcome, BenchOutcome::Failed) << row.what;
+        EXPECT_EQ(BenchFleetStep(other).outcome, BenchOutcome::Done) << row.what;
+
+        if (row.spoolBack) {
+            ASSERT_TRUE(QDir(spool).removeRecursively());
+            EXPECT_FALSE(store->Record(numbered(2)));
+            EXPECT_EQ(store->Unsaved(), 0);
+            EXPECT_EQ(store->Waiting(), 2);
+            EXPECT_EQ(BenchFleetStep(mine).outcome, BenchOutcome::Done);
+            file.Unblock();
+            EXPECT_EQ(store->FlushSpool(), 2);
+            EXPECT_EQ(details(*store), (QStringList{"record 2", "record 1"}));
+        } else {
+            file.Unblock();
+            EXPECT_EQ(store->FlushSpool(), 1);
+            EXPECT_EQ(store->Unsaved(), 0);
+            EXPECT_EQ(details(*store), QStringList{QStringLiteral("record 1")});
+        }
+        EXPECT_EQ(store->Waiting(), 0) << row.what;
+        SetFleetRecorder(nullptr);
+    }
+}
+
+// The fleet file (with its write-ahead log) and the spool hold a site's records: created
+// readable by their owner only, whatever the umask lets through.
+TEST(FleetSpool, TheFleetFileAndTheSpoolAreTheOwnersOnly) {
+    const mode_t old = umask(022);
+    BlockedFile file;
+    const QString spool = file.dir + QStringLiteral("/spool.sqlite");
+    QString error;
+    auto store = FleetStore::Open(file.Url("sqlite:%1/db/fleet.sqlite"), error, spool);
+    ASSERT_TRUE(store);
+    EXPECT_FALSE(store->Record(numbered(1))); // into the spool
+    file.Unblock();
+    EXPECT_EQ(store->FlushSpool(), 1);
+    EXPECT_TRUE(store->Record(numbered(2)));
+    umask(old);
+    for (const char* name : {"/spool.sqlite", "/db/fleet.sqlite", "/db/fleet.sqlite-wal"}) {
+        struct stat st {};
+        ASSERT_EQ(stat((file.dir + QLatin1String(name)).toLocal8Bit().constData(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    }
+}
+
 TEST(FleetSpool, APostgresServerStoppedDuringAnActionGetsTheRecordWhenBack) {
     QString why;
     if (fleettest::pgServerUrl(why).isEmpty() && qEnvironmentVariableIsEmpty("SGD_TEST_PG_DIR"))
@@ -480,6 +728,62 @@ TEST(FleetSpool, APostgresServerStoppedDuringAnActionGetsTheRecordWhenBack) {
     EXPECT_EQ(details(*store), expected);
 }
 
+// ------------------------------------------------------------------ TLS
+
+// A server reached over the network with verify-full: a certificate that does not name the
+// host asked for, or that the given authority did not sign, is refused with the client's
+// reason; the record waits in the spool meanwhile.
+TEST(FleetTls, AServerThatCannotBeVerifiedIsRefusedWithTheReason) {
+    QString why;
+    const QString tls = fleettest::pgServerUrl(why, "url-tls");
+    if (tls.isEmpty() && qEnvironmentVariableIsEmpty("SGD_TEST_PG_DIR"))
+        GTEST_SKIP() << why.toStdString();
+    ASSERT_FALSE(tls.isEmpty()) << why.toStdString();
+    const QString dir = testsupport::freshTempDir();
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                   "-nodes", "-days", "1", "-subj", "/CN=another authority", "-keyout",
+                   dir + QStringLiteral("/other.key"), "-out", dir + QStringLiteral("/other.crt")});
+    ASSERT_TRUE(openssl.waitForFinished(60000) && openssl.exitCode() == 0);
+    const QString rootcert = tls.mid(tls.indexOf(QLatin1String("sslrootcert=")) + 12);
+    QString wrongHost = tls;
+    wrongHost.replace(QLatin1String("@localhost:"), QLatin1String("@127.0.0.1:"));
+    QString otherAuthority = tls;
+    otherAuthority.replace(rootcert, dir + QStringLiteral("/other.crt"));
+    QString noAuthority = tls;
+    noAuthority.replace(rootcert, dir + QStringLiteral("/missing.crt"));
+    const struct {
+        const char* what;
+        QString url;
+        const char* says;
+    } table[] = {
+        {"as set up", tls, nullptr},
+        {"another host name", wrongHost, "does not match host name \"127.0.0.1\""},
+        {"another authority", otherAuthority, "certificate verify failed"},
+        {"no authority file", noAuthority, "root certificate file"},
+    };
+    for (const auto& row : table) {
+        const QString url = fleettest::freshPgDatabase(fleettest::pgServerUrl(why), row.url);
+        ASSERT_FALSE(url.isEmpty()) << row.what;
+        QString error;
+        auto store = FleetStore::Open(url, error, dir + QStringLiteral("/spool.sqlite"));
+        ASSERT_TRUE(store) << row.what << ": " << error.toStdString();
+        if (!row.says) {
+            EXPECT_TRUE(store->Connected()) << error.toStdString();
+            EXPECT_TRUE(store->Record(numbered(1)));
+            continue;
+        }
+        EXPECT_FALSE(store->Connected()) << row.what;
+        EXPECT_TRUE(error.contains(QLatin1String(row.says)))
+            << row.what << ": " << error.toStdString();
+        EXPECT_FALSE(store->Record(numbered(1))) << row.what;
+        EXPECT_EQ(store->Waiting(), 1) << row.what;
+        EXPECT_TRUE(store->LastError().contains(QLatin1String(row.says)))
+            << row.what << ": " << store->LastError().toStdString();
+    }
+}
+
 // ------------------------------------------------------------------ fleet URLs
 
 TEST(FleetUrl, AUrlThatCannotBeUsedIsRefusedWithTheReason) {
@@ -487,20 +791,146 @@ TEST(FleetUrl, AUrlThatCannotBeUsedIsRefusedWithTheReason) {
         const char* url;
         const char* says;
     } table[] = {
-        {"postgresql://fleet:secret@dbhost/fleet", "~/.pgpass"},
-        {"postgresql://fleet@dbhost/fleet?password=secret", "~/.pgpass"},
         {"postgresql://fleet@dbhost", "no database"},
         {"postgresql://fleet@dbhost:99999/fleet", "bad port"},
+        {"postgresql://fleet@dbhost:54x/fleet", "bad port"},
+        {"postgresql://fleet@dbhost/fleet?port=5432x", "bad port"},
         {"postgresql://fleet@dbhost/fleet?sslmod=require", "unknown parameter sslmod"},
+        {"postgresql://fleet@dbhost/fleet?sslmode=sometimes", "bad value of sslmode"},
+        {"postgresql://fleet@dbhost/fleet?connect_timeout=soon", "bad value of connect_timeout"},
         {"mysql://fleet@dbhost/fleet", "expected postgresql://"},
         {"sqlite:", "no file"},
+        // Options the store does not know would reach the database client as they stand.
+        {"postgresql://fleet@dbhost/fleet?options=-csearch_path%3Dother", "unknown parameter"},
+        {"postgresql://fleet@dbhost/fleet?passfile=/tmp/x", "unknown parameter passfile"},
+        {"postgresql://fleet@dbhost/fleet?hostaddr=127.0.0.2", "unknown parameter hostaddr"},
+        // A value that would end early and start another option: blanks, the driver's ";",
+        // quotes, backslashes, control characters, and an empty value (the client would take
+        // the next option as its value).
+        {"postgresql://fleet@dbhost/fleet?application_name=x%20host=127.0.0.2",
+         "bad value of application_name"},
+        {"postgresql://fleet@dbhost/fleet?application_name=x;host=127.0.0.2",
+         "bad value of application_name"},
+        {"postgresql://fleet@dbhost/fleet?sslmode=verify-full%09sslmode=disable",
+         "bad value of sslmode"},
+        {"postgresql://fleet@dbhost/fleet?sslrootcert=%27/tmp/ca.crt%27",
+         "bad value of sslrootcert"},
+        {"postgresql://fleet@dbhost/fleet?sslkey=a%22b", "bad value of sslkey"},
+        {"postgresql://fleet@dbhost/fleet?sslcert=a%5Cb", "bad value of sslcert"},
+        {"postgresql://fleet@dbhost/fleet?application_name=a%0Ab", "bad value of application_name"},
+        {"postgresql://fleet@dbhost/fleet?application_name=a%00b", "bad value of application_name"},
+        {"postgresql://fleet@dbhost/fleet?application_name=&sslmode=require",
+         "no value of application_name"},
+        {"postgresql://fleet@dbhost/fleet?host=%2Ftmp%2Fx%20host%3D127.0.0.2", "bad value of host"},
+        {"postgresql://fl%20eet@dbhost/fleet", "bad user"},
+        {"postgresql://fleet@db%27host/fleet", "bad host"},
+        {"postgresql://fleet@dbhost/fle%5Cet", "bad database"},
+        {"postgresql://fleet@dbhost/fleet%20sslmode=disable", "bad database"},
     };
-    const QString spool = testsupport::freshTempDir() + QStringLiteral("/spool.sqlite");
+    const QString dir = testsupport::freshTempDir();
+    const QString spool = dir + QStringLiteral("/spool.sqlite");
     for (const auto& row : table) {
         QString error;
         EXPECT_FALSE(FleetStore::Open(QString::fromLatin1(row.url), error, spool)) << row.url;
         EXPECT_TRUE(error.contains(QLatin1String(row.says)))
             << row.url << ": " << error.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(spool)) << "a refused URL spools nothing";
+}
+
+// A password, wherever the URL holds it, is refused, and no message repeats it.
+TEST(FleetUrl, APasswordAnywhereIsRefusedAndNeverRepeated) {
+    const char* const secret = "Hx7secret";
+    const char* const table[] = {
+        "postgresql://fleet:Hx7secret@dbhost/fleet",
+        "postgresql://fleet%3AHx7secret@dbhost/fleet",
+        "postgres://fleet:Hx7secret@dbhost:5433/fleet?sslmode=require",
+        "postgresql://fleet@dbhost/fleet?password=Hx7secret",
+        "postgresql://fleet@dbhost/fleet?PassWord=Hx7secret",
+        "postgresql://fleet@dbhost/fleet?pass%77ord=Hx7secret",
+        "postgresql://fleet@dbhost/fleet?application_name=x%20password=Hx7secret",
+        "postgresql://fleet@dbhost/fleet?application_name=password=Hx7secret",
+        "postgresql://fleet@dbhost/fleet?application_name=x%20password%3DHx7secret",
+        "postgresql://fleet@dbhost/fleet%20password=Hx7secret",
+        "postgresql://fleet%20password=Hx7secret@dbhost/fleet",
+        "postgresql://fleet@dbhost%20password=Hx7secret/fleet",
+        "mysql://fleet:Hx7secret@dbhost/fleet",
+    };
+    const QString dir = testsupport::freshTempDir();
+    const QString spool = dir + QStringLiteral("/spool.sqlite");
+    for (const char* url : table) {
+        QString error;
+        EXPECT_FALSE(FleetStore::Open(QString::fromLatin1(url), error, spool)) << url;
+        EXPECT_TRUE(error.contains(QLatin1String("password")))
+            << url << ": " << error.toStdString();
+        EXPECT_FALSE(error.contains(QLatin1String(secret), Qt::CaseInsensitive))
+            << url << ": " << error.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(spool));
+}
+
+// URLs the store takes: every parameter it knows. The server named does not exist on this
+// machine (a closed port on the loopback), so each store only spools; the message says why
+// without a password.
+TEST(FleetUrl, TheKnownParametersAreTaken) {
+    const char* const table[] = {
+        "postgresql://fleet@127.0.0.1:1/fleet?sslmode=require&connect_timeout=2"
+        "&application_name=bench-2",
+        "postgresql://fleet@localhost:1/fleet?sslmode=verify-full&sslrootcert=/etc/ssl/ca.crt"
+        "&sslcert=/home/u/.postgresql/u.crt&sslkey=/home/u/.postgresql/u.key",
+        "postgresql://fleet@/fleet?host=127.0.0.1&port=1",
+        "postgresql://fleet@[::1]:1/fleet",
+    };
+    const QString dir = testsupport::freshTempDir();
+    for (const char* url : table) {
+        QString error;
+        auto store = FleetStore::Open(QString::fromLatin1(url), error,
+                                      dir + QStringLiteral("/spool.sqlite"));
+        ASSERT_TRUE(store) << url << ": " << error.toStdString();
+        EXPECT_FALSE(store->Connected()) << url;
+        EXPECT_FALSE(error.contains(QLatin1String("refused: "))) << error.toStdString();
+    }
+}
+
+// ------------------------------------------------------------------ the database's identity
+
+// The spool keeps records under the database they are for, whatever spelling of the URL:
+// the canonical file for SQLite; the user, host, port and database for PostgreSQL, with the
+// client's defaults filled in.
+TEST(FleetIdentity, EverySpellingOfOneDatabaseGivesOneIdentity) {
+    qunsetenv("PGHOST");
+    qunsetenv("PGPORT");
+    qunsetenv("PGUSER");
+    const QString dir = testsupport::freshTempDir();
+    ASSERT_TRUE(QDir().mkpath(dir + QStringLiteral("/sub")));
+    ASSERT_TRUE(QFile::link(dir, dir + QStringLiteral("/link")));
+    char real[PATH_MAX];
+    ASSERT_TRUE(realpath(dir.toLocal8Bit().constData(), real));
+    const QString file = QString::fromLocal8Bit(real) + QStringLiteral("/f.sqlite");
+    const struct {
+        QString url, identity;
+    } table[] = {
+        {QStringLiteral("sqlite:") + dir + QStringLiteral("/f.sqlite"), "sqlite:" + file},
+        {QStringLiteral("sqlite://") + dir + QStringLiteral("/f.sqlite"), "sqlite:" + file},
+        {QStringLiteral("sqlite:") + dir + QStringLiteral("//sub/../f.sqlite"), "sqlite:" + file},
+        {QStringLiteral("sqlite:") + dir + QStringLiteral("/./f.sqlite"), "sqlite:" + file},
+        {QStringLiteral("sqlite:") + dir + QStringLiteral("/link/f.sqlite"), "sqlite:" + file},
+        {"postgresql://fleet@LocalHost/fleet", "postgresql://fleet@localhost:5432/fleet"},
+        {"postgres://fleet@localhost:5432/fleet?sslmode=require&application_name=a",
+         "postgresql://fleet@localhost:5432/fleet"},
+        {"postgresql://fleet@127.0.0.1:1/fleet?connect_timeout=1",
+         "postgresql://fleet@127.0.0.1:1/fleet"},
+        {"postgresql://fleet@/fleet?host=127.0.0.1&port=1", "postgresql://fleet@127.0.0.1:1/fleet"},
+        {"postgresql://site@%2Ftmp%2Fpg%2F:1/fleet", "postgresql://site@%2Ftmp%2Fpg:1/fleet"},
+        {"postgresql://site@/fleet?host=/tmp//pg&port=1", "postgresql://site@%2Ftmp%2Fpg:1/fleet"},
+        {"postgresql://other@/fleet?host=/tmp/pg&port=1", "postgresql://other@%2Ftmp%2Fpg:1/fleet"},
+        {"postgresql://site@/other?host=/tmp/pg&port=1", "postgresql://site@%2Ftmp%2Fpg:1/other"},
+    };
+    for (const auto& row : table) {
+        QString error;
+        auto store = FleetStore::Open(row.url, error, dir + QStringLiteral("/spool.sqlite"));
+        ASSERT_TRUE(store) << row.url.toStdString() << ": " << error.toStdString();
+        EXPECT_EQ(store->Identity(), row.identity) << row.url.toStdString();
     }
 }
 
