@@ -311,8 +311,9 @@ TEST(FleetSpoolTool, RecordsTheSpoolCannotTakeMakeTheRunFail) {
         QFile blocker(blocked);
         ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        if (row.spoolBlocked)
+        if (row.spoolBlocked) {
             ASSERT_TRUE(QDir().mkpath(dataHome + QStringLiteral("/TARVISK/fleet-spool.sqlite")));
+        }
         const Result r =
             RunSgdtool(configHome, dataHome,
                        {QStringLiteral("--demo"), QStringLiteral("--fleet-url"),
@@ -325,9 +326,10 @@ TEST(FleetSpoolTool, RecordsTheSpoolCannotTakeMakeTheRunFail) {
             << row.what << ": " << r.err.toStdString();
         EXPECT_FALSE(r.err.contains(QLatin1String(row.never)))
             << row.what << ": " << r.err.toStdString();
-        if (row.spoolBlocked)
+        if (row.spoolBlocked) {
             EXPECT_TRUE(r.err.contains(QStringLiteral("they are lost when this program ends")))
                 << r.err.toStdString();
+        }
     }
 }
 
@@ -358,8 +360,9 @@ TEST(FleetSpoolTool, BenchModeFailsTheFleetStepOfRecordsThatAreLost) {
         ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         ASSERT_TRUE(QDir().mkpath(work + QStringLiteral("/events")));
-        if (row.spoolBlocked)
+        if (row.spoolBlocked) {
             ASSERT_TRUE(QDir().mkpath(dataHome + QStringLiteral("/TARVISK/fleet-spool.sqlite")));
+        }
         const Result r =
             RunSgdtool(testsupport::freshTempDir(), dataHome,
                        {QStringLiteral("--demo"), QStringLiteral("--fleet-url"),
