@@ -29,6 +29,8 @@ Row Expected(int code) {
         {133, {36, {481, 477}, 'A'}},
         {134, {483, {483}, 'A'}},
         {135, {36, {484, 485}, 'A'}},
+        {136, {36, {484, 470}, 'A'}}, // the detector kept its old firmware
+        {137, {36, {470}, 'A'}},      // its new version could not be confirmed
         {146, {36, {474}, 'S'}},
         {147, {36, {501}, 'S'}},
         {160, {462, {462, 463}, 'S'}},
