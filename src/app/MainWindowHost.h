@@ -66,8 +66,6 @@ class IMainWindowHost {
 
     // The configuration the window shows (the last one read, or the default).
     virtual const RSGDCFG& CurrentConfig() const = 0;
-    // The life counter of the last identity check.
-    virtual uint32_t CurrentLife() const = 0;
     // The user's settings as the edits hold them, and a configuration shown in the edits
     // (only the settings edits change). TakeTypedValues makes a number typed into a spin
     // edit count even when the edit has not been left yet.

@@ -305,7 +305,6 @@ class TMainForm : public QMainWindow, public IMainWindowHost {
     void AddActionMenuItem(QAction* item) override { FFeatureActionItems.push_back(item); }
     void ApplyLanguageFont(QWidget* window) const override;
     const RSGDCFG& CurrentConfig() const override { return FSGDCFG; }
-    uint32_t CurrentLife() const override { return FCurLife; }
     UserSettings EditedSettings() const override { return ReadUserSettings(); }
     void TakeTypedValues() override;
     void ShowEditedSettings(const RSGDCFG& cfg) override;
