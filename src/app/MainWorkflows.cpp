@@ -27,6 +27,10 @@ void TMainForm::SetUpDeviceWorkflows() {
     // The handshake may take seconds per port: the window stays painted meanwhile, but no
     // input is taken, so nothing else can start before the action has ended.
     FComSGD->OnIdle = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
+    // What an action has changed on the window (the configuration shown after a read) is
+    // painted in the pauses the link must keep anyway, rather than after the link is closed.
+    // Only paints: no input, timer or other posted work runs inside an exchange.
+    FComSGD->OnPause = [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest); };
 
     connect(UserOptReadDeviceBtn, &QPushButton::clicked, this,
             [this] { Guarded([this] { UserReadDeviceBtnClick(); }); });

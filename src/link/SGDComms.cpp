@@ -97,6 +97,12 @@ void TComSGD::WaitMs(double rMs) {
     SleepUntil(Clock::now() + fromMs(rMs));
 }
 
+void TComSGD::Pause(double rMs) {
+    const auto until = Clock::now() + fromMs(rMs);
+    if (OnPause) OnPause();
+    SleepUntil(until);
+}
+
 uint8_t TComSGD::SendCmd(uint8_t nLogMode, uint8_t nCmd, uint8_t nParam, int nExpect,
                          float rTimeOut) {
     return SendFrame(nLogMode, nCmd, nParam, nullptr, 0, nExpect, rTimeOut);
@@ -262,7 +268,7 @@ uint8_t TComSGD::Transfer(uint8_t nLogMode, int nExpect, float rTimeOut) {
         if (FRevTick <= FSendTick) FRevTick = Clock::now();
     }
     FRevLog.prepend(QStringLiteral("[READ] "));
-    WaitMs(1.0);
+    Pause(1.0);
     if (nLogMode == 0) {
         Report(FSendTime, FSendLog);
         Report(FRevTime, FRevLog);
@@ -324,7 +330,7 @@ uint8_t TComSGD::OpenUSB(uint8_t nPort, float rTimeOut) {
         status = Connect(rTimeOut);
         if (status == 0) {
             LastComPort = nPort;
-            WaitMs(5.0);
+            Pause(5.0);
         }
         return status;
     }
@@ -334,7 +340,7 @@ uint8_t TComSGD::OpenUSB(uint8_t nPort, float rTimeOut) {
         status = Connect(rTimeOut);
         if (status == 0) {
             LastComPort = p;
-            WaitMs(5.0);
+            Pause(5.0);
             return 0;
         }
         CloseUSB(status);

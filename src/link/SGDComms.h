@@ -104,6 +104,11 @@ class TComSGD {
     // during these long waits. Unset: the waits only sleep (the pause lets the application
     // work).
     std::function<void()> OnIdle;
+    // Called at the start of the pauses the protocol prescribes after a transaction (1 ms)
+    // and after connecting (5 ms), so that a window can paint what an action changed while
+    // the link has to wait anyway. A pause lasts its full length from its start, the time
+    // OnPause took included; OnPause must not use the link.
+    std::function<void()> OnPause;
 
     // Connection.
     void ComOpen(int nPort); // raises ECommError
@@ -148,6 +153,8 @@ class TComSGD {
     uint8_t Transfer(uint8_t nLogMode, int nExpect, float rTimeOut);
     // Pauses rMs milliseconds on the monotonic clock without using the processor.
     static void WaitMs(double rMs);
+    // A prescribed pause of `rMs`: OnPause, then sleeps out what is left of it.
+    void Pause(double rMs);
 
   private:
     void SharpenTimers(); // the thread's timer slack to its minimum while the link is open

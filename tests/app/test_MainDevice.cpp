@@ -9,9 +9,11 @@
 #include "USBtoUART.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFocusEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -371,6 +373,34 @@ TEST_F(MainDevice, HighAlarmBelowLowIsRefusedWithoutOpeningThePort) {
     EXPECT_EQ(form.FSGDCFG.mGas.mAlarmLow, 100);
     EXPECT_FALSE(form.ActionRunning());
     EXPECT_TRUE(form.UserOptWriteDeviceBtn->isEnabled());
+}
+
+// The configuration read is painted in the pause the link keeps after the session end's
+// reply, not only after the port is closed: by the time the link reports the session end
+// frame, the serial label has painted the detector's serial number, with a real click.
+TEST_F(MainDevice, ReadDevicePaintsTheConfigurationInsideTheLinksPauses) {
+    TMainForm& form = Shown();
+    form.UserOptSerialLabel->setText(QString());
+    QApplication::processEvents();
+    struct SerialPaints : QObject {
+        QWidget* label = nullptr;
+        QString textAtPaint;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (o == label && e->type() == QEvent::Paint)
+                textAtPaint = static_cast<QLabel*>(label)->text();
+            return false;
+        }
+    } paints;
+    paints.label = form.UserOptSerialLabel;
+    form.UserOptSerialLabel->installEventFilter(&paints);
+    QString paintedAtSessionEnd = QStringLiteral("(never asked)");
+    form.Link().OnRead = [&](const QDateTime&, const QString& line) {
+        if (line.startsWith(QStringLiteral("[SEND] E3"))) paintedAtSessionEnd = paints.textAtPaint;
+    };
+    QTest::mouseClick(form.UserOptReadDeviceBtn, Qt::LeftButton);
+    EXPECT_EQ(form.StatusLabel->text(), QStringLiteral("T403... T35"));
+    EXPECT_EQ(paintedAtSessionEnd, QString::fromStdString(Det.identity().serial));
+    form.UserOptSerialLabel->removeEventFilter(&paints);
 }
 
 // ------------------------------------------------------------------ one action at a time

@@ -88,6 +88,38 @@ TEST_F(TransferTest, IdentityAndSendLine) {
     EXPECT_EQ(id.mLife, det.identity().life);
 }
 
+// The pause after connecting (5 ms) and after each transaction (1 ms) calls OnPause at its
+// start and still lasts its full length: OnPause's own time counts towards the pause, and the
+// next frame is never sent early.
+TEST_F(TransferTest, PausesCallOnPauseAndKeepTheirLength) {
+    const auto ms = [](Clock::time_point a, Clock::time_point b) {
+        return std::chrono::duration<double, std::milli>(b - a).count();
+    };
+    std::vector<Clock::time_point> pauses;
+    link.OnPause = [&] { pauses.push_back(Clock::now()); };
+    ASSERT_EQ(link.OpenUSB(port, 5.0f), 0);
+    const auto connected = Clock::now();
+    ASSERT_EQ(pauses.size(), 1u);
+    EXPECT_GE(ms(pauses[0], connected), 5.0);
+
+    // A slow OnPause (3 ms) takes up the 1 ms pause rather than adding to it.
+    link.OnPause = [&] {
+        pauses.push_back(Clock::now());
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    };
+    RSGDIdenty id{};
+    EXPECT_EQ(link.RequireIdenty(id), 0);
+    const auto done = Clock::now();
+    ASSERT_EQ(pauses.size(), 2u);
+    EXPECT_GE(ms(pauses[1], done), 3.0);
+    link.OnPause = [&] { pauses.push_back(Clock::now()); };
+    EXPECT_EQ(link.RequireIdenty(id), 0);
+    const auto again = Clock::now();
+    ASSERT_EQ(pauses.size(), 3u);
+    EXPECT_GE(ms(pauses[2], again), 1.0);
+    link.CloseUSB(0);
+}
+
 TEST_F(TransferTest, SilentDetectorEndsAfterTheLimit) {
     open();
     det.setFault(0xA0, {sim::FaultKind::Silence, -1, 0, {}});
