@@ -1,4 +1,4 @@
-// Read Device as the user gets it: a click on the main window's Read Device button, through
+// Read Device as the user gets it: a mouse click on the main window's Read Device button, through
 // the busy status line, the port search and opening, the handshake, the identity, both
 // configuration blocks, the session end, the closing, the result on the status line and the
 // configuration on the display, until the window has painted it; against a detector paced
@@ -24,6 +24,7 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QTest>
 
 using namespace bench;
 
@@ -143,7 +144,7 @@ int main(int argc, char** argv) {
         b.det.clearFrames();
         trace.clear();
         const auto a = Clock::now();
-        form.UserOptReadDeviceBtn->click();
+        QTest::mouseClick(form.UserOptReadDeviceBtn, Qt::LeftButton);
         QApplication::processEvents(); // the window paints what the action left
         took.push_back(seconds(a, Clock::now()));
 
