@@ -301,7 +301,7 @@ TEST(ConnectionCheckLanguage, SentencesFollowTheLoadedLanguage) {
     EXPECT_EQ(german.findings[1].sentence,
               QString::fromUtf8("Benutzer tech darf die Schnittstelle /dev/ttyUSB0 nicht "
                                 "\xC3\xB6"
-                                "ffnen: Sie geh\xC3\xB6rt der Gruppe dialout mit den "
+                                "ffnen: Die Schnittstelle geh\xC3\xB6rt der Gruppe dialout mit den "
                                 "Rechten crw-rw----, und dieses Programm l\xC3\xA4uft mit den "
                                 "Gruppen tech. Sie wurden nach Beginn dieser Sitzung zur Gruppe "
                                 "dialout hinzugef\xC3\xBCgt; eine neue Anmeldung steht aus."));
