@@ -86,4 +86,20 @@ TEST_F(MainConnectionCheck, EtcMenuOpensTheCheck) {
         << FShown->toStdString();
 }
 
+// The menu item and the check's window follow the language chosen in the Language menu.
+TEST_F(MainConnectionCheck, MenuItemAndWindowFollowTheLanguage) {
+    TMainForm& form = Create();
+    form.show();
+    EXPECT_EQ(form.ConnectionCheck().MenuItem()->text(), QStringLiteral("Connection Check"));
+    form.MainMenuLangMenuItems[4]->trigger();
+    ASSERT_EQ(LangIndex, 4);
+    EXPECT_EQ(form.ConnectionCheck().MenuItem()->text(), QString::fromUtf8("Verbindungspr\xC3\xBC"
+                                                                           "fung"));
+    QTimer timer;
+    CloseCheckWindowWhenShown(timer);
+    form.ConnectionCheck().MenuItem()->trigger();
+    EXPECT_TRUE(FShown->contains(QStringLiteral("OK: Das Ger\u00E4t hat den Handshake an ")))
+        << FShown->toStdString();
+}
+
 } // namespace
