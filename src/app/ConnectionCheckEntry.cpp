@@ -4,12 +4,13 @@
 
 #include "ConnectionCheckDlg.h"
 #include "MainWindowHost.h"
+#include "StUtils.h"
 
 #include <QAction>
 #include <QMenu>
 
 TConnectionCheckEntry::TConnectionCheckEntry(IMainWindowHost& host) : FHost(host) {
-    FMenuItem = new QAction(QStringLiteral("Connection Check"), FHost.HostWindow());
+    FMenuItem = new QAction(LangText(340), FHost.HostWindow());
     FMenuItem->setObjectName(QStringLiteral("MainMenuEtcConnectionCheckMenu"));
     QObject::connect(FMenuItem, &QAction::triggered, FHost.HostWindow(), [this] { Open(); });
     FHost.EtcMenu()->addAction(FMenuItem);
@@ -18,7 +19,12 @@ TConnectionCheckEntry::TConnectionCheckEntry(IMainWindowHost& host) : FHost(host
 
 void TConnectionCheckEntry::Open() {
     TConnectionCheckDlg dlg(FHost.HostWindow());
+    FHost.ApplyLanguageFont(&dlg);
     dlg.show();
     dlg.Check();
     dlg.exec();
+}
+
+void TConnectionCheckEntry::ApplyLanguage() {
+    FMenuItem->setText(LangText(340));
 }

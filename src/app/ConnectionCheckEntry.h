@@ -14,6 +14,8 @@ class TConnectionCheckEntry {
 
     // Runs the check in its window (modal) and keeps the window until it is closed.
     void Open();
+    // The menu item's text in the current language.
+    void ApplyLanguage();
 
     QAction* MenuItem() const { return FMenuItem; }
 

@@ -52,7 +52,8 @@ QString TFleetEntry::Note() const {
 // The fleet window on the store the window records to, or on the fleet named in the
 // settings when there is none (recording off or the URL refused at start). A database that
 // cannot be reached is said in a box; the window then shows what the store gives (nothing)
-// rather than not opening.
+// rather than not opening. The box says so in the current language; the store's own reason
+// (the URL's fault, the database's message) follows as it stands.
 void TFleetEntry::Open() {
     std::unique_ptr<FleetStore> own;
     FleetStore* store = FleetRecorder();
@@ -60,14 +61,17 @@ void TFleetEntry::Open() {
         QString error;
         own = FleetStore::Open(FleetStore::SettingsUrl(), error);
         if (!own) {
-            FHost.Dialogs().Message(LangText(583), error, IDialogs::Icon::Error);
+            FHost.Dialogs().Message(LangText(583), LangText(389) + QLatin1Char('\r') + error,
+                                    IDialogs::Icon::Error);
             return;
         }
         store = own.get();
     }
     TFleetDlg dlg(FHost.HostWindow(), FHost.Dialogs(), FleetSourceOf(*store));
     if (!store->Connected())
-        FHost.Dialogs().Message(LangText(583), store->LastError(), IDialogs::Icon::Warning);
+        FHost.Dialogs().Message(LangText(583),
+                                LangText(390) + QLatin1Char('\r') + store->LastError(),
+                                IDialogs::Icon::Warning);
     FHost.ApplyLanguageFont(&dlg);
     dlg.exec();
 }

@@ -698,6 +698,7 @@ void TMainForm::CreateFeatures() {
 
 void TMainForm::ApplyFeatureLanguage() {
     if (!FFleet) return; // not created yet: CreateFeatures applies the texts
+    FConnectionCheck->ApplyLanguage();
     FTraffic->ApplyLanguage();
     FProfiles->ApplyLanguage();
     FDataLog->ApplyLanguage();

@@ -3,6 +3,7 @@
 
 #include "ConnectionHelp.h"
 
+#include "StUtils.h"
 #include "USBtoUART.h"
 
 bool OffersConnectionCheck(uint8_t status) {
@@ -10,7 +11,7 @@ bool OffersConnectionCheck(uint8_t status) {
 }
 
 QString ConnectionCheckQuestion() {
-    return QStringLiteral("Run the connection check to find out why?");
+    return LangText(345);
 }
 
 ConnectionReport RunConnectionCheck(const std::function<void()>& onIdle) {

@@ -7,6 +7,7 @@
 #include "FactoryCommands.h"
 #include "Settings.h"
 #include "StUtils.h"
+#include "TextFill.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -15,8 +16,9 @@
 #include <algorithm>
 #include <cmath>
 
-// Texts: the refusal's range words.
-// LangText: 564
+// Texts: the refusal's range words, and why a value or a file cannot be read ("{1}".. are
+// the setting's name, the limits, the value or the file's path).
+// LangText: 564 381-388
 
 namespace {
 
@@ -63,12 +65,8 @@ bool SetProfileValue(Profile& p, const QString& name, const QString& value, QStr
         const bool fits = ok && std::isfinite(num) && num >= lo && num <= hi &&
                           (!whole || num == std::floor(num));
         if (!fits) {
-            error =
-                QStringLiteral("%1 must be a %2 from %3 to %4: %5")
-                    .arg(name, whole ? QStringLiteral("whole number") : QStringLiteral("number"))
-                    .arg(lo)
-                    .arg(hi)
-                    .arg(value);
+            error = FillText(whole ? LangText(382) : LangText(381),
+                             {name, QString::number(lo), QString::number(hi), value});
             return false;
         }
         return true;
@@ -98,21 +96,20 @@ bool SetProfileValue(Profile& p, const QString& name, const QString& value, QStr
                                      (ch >= u'A' && ch <= u'Z') || (ch >= u'a' && ch <= u'z');
                           });
         if (!fits) {
-            error =
-                QStringLiteral("userId must be up to 6 letters, digits, \"-\" or blanks: ") + value;
+            error = FillText(LangText(383), {name, value});
             return false;
         }
         p.userId = value.toUpper();
         return true;
     }
-    error = QStringLiteral("unknown setting: ") + name;
+    error = FillText(LangText(384), {name});
     return false;
 }
 
 bool LoadProfile(const QString& path, Profile& profile, QString& error) {
     const QFileInfo info(path);
     if (!info.exists() || !info.isFile()) {
-        error = path + QStringLiteral(": no such file");
+        error = FillText(LangText(385), {path});
         return false;
     }
     QFile probe(path);
@@ -123,7 +120,7 @@ bool LoadProfile(const QString& path, Profile& profile, QString& error) {
     // A profile is a few lines of text: anything with a zero byte or far too long is not one.
     const QByteArray head = probe.read(64 * 1024 + 1);
     if (head.size() > 64 * 1024 || head.contains('\0')) {
-        error = path + QStringLiteral(": not a profile file (not a short text file)");
+        error = FillText(LangText(386), {path});
         return false;
     }
     probe.close();
@@ -135,7 +132,7 @@ bool LoadProfile(const QString& path, Profile& profile, QString& error) {
         if (QString::fromUtf8(line).trimmed().compare(section, Qt::CaseInsensitive) == 0)
             hasSection = true;
     if (!hasSection) {
-        error = path + QStringLiteral(": no [PROFILE] section");
+        error = FillText(LangText(387), {path});
         return false;
     }
     const std::vector<TIniPair> pairs = TIniFile(path).ReadSection(QLatin1String(kProfileSection));
@@ -143,7 +140,7 @@ bool LoadProfile(const QString& path, Profile& profile, QString& error) {
     for (const auto& [key, value] : pairs) {
         const QString name = canonicalKey(key.trimmed());
         if (name.isEmpty()) {
-            error = path + QStringLiteral(": unknown key in [PROFILE]: ") + key;
+            error = FillText(LangText(388), {path, key});
             return false;
         }
         // userId keeps inner blanks but not the ones the file put around it.

@@ -41,8 +41,9 @@ struct Profile {
 inline constexpr const char* kProfileSection = "PROFILE";
 
 // Sets one value by its key name from its text, with the checks sgdtool applies to
-// NAME=VALUE: false with a one-line English message naming the key, the accepted values
-// and the text ("highAlarm must be a number from 0 to 6553.5: abc", "unknown setting: x").
+// NAME=VALUE: false with a one-line message in the current language naming the key, the
+// accepted values and the text (in English "highAlarm must be a number from 0 to 6553.5:
+// abc", "unknown setting: x").
 bool SetProfileValue(Profile& profile, const QString& name, const QString& value, QString& error);
 
 // Reads a profile file. A missing file, one without a [PROFILE] section, an unknown key or a

@@ -305,7 +305,7 @@ bool TBenchModeDlg::LoadProfileFile(const QString& path) {
 void TBenchModeDlg::ProfileBtnClick() {
     const std::optional<QString> chosen =
         FDialogs.OpenFile(LangText(565), ReadFolderSetting(QStringLiteral("PROFILE")), QString(),
-                          QStringLiteral("Profile (*.ini)"), QStringLiteral("ini"));
+                          LangText(565) + QStringLiteral(" (*.ini)"), QStringLiteral("ini"));
     if (!chosen || chosen->isEmpty()) return;
     if (LoadProfileFile(*chosen)) RememberFolder("PROFILE", QFileInfo(*chosen).absolutePath());
 }
@@ -322,7 +322,7 @@ void TBenchModeDlg::SummaryBtnClick() {
     const std::optional<QString> chosen = FDialogs.SaveFile(
         LangText(577), current.isEmpty() ? QString() : QFileInfo(current).absolutePath(),
         current.isEmpty() ? QStringLiteral("bench.csv") : QFileInfo(current).fileName(),
-        QStringLiteral("CSV File (*.csv)"), QStringLiteral("csv"));
+        LangText(577) + QStringLiteral(" (*.csv)"), QStringLiteral("csv"));
     if (chosen && !chosen->isEmpty()) SummaryEdit->setText(*chosen);
 }
 

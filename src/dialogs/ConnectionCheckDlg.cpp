@@ -4,6 +4,7 @@
 #include "ConnectionCheckDlg.h"
 
 #include "ConnectionHelp.h"
+#include "StUtils.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -17,7 +18,7 @@
 TConnectionCheckDlg::TConnectionCheckDlg(QWidget* parent, std::function<ConnectionReport()> run)
     : QDialog(parent), FRun(std::move(run)) {
     setObjectName(QStringLiteral("ConnectionCheckDlg"));
-    setWindowTitle(QStringLiteral("Connection Check"));
+    setWindowTitle(LangText(340));
     if (!FRun)
         FRun = [] {
             return RunConnectionCheck(
@@ -29,9 +30,9 @@ TConnectionCheckDlg::TConnectionCheckDlg(QWidget* parent, std::function<Connecti
     ReportEdit = new QPlainTextEdit(this);
     ReportEdit->setReadOnly(true);
     ReportEdit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    CopyBtn = new QPushButton(QStringLiteral("Copy"), this);
-    AgainBtn = new QPushButton(QStringLiteral("Check Again"), this);
-    CloseBtn = new QPushButton(QStringLiteral("Close"), this);
+    CopyBtn = new QPushButton(LangText(512), this);
+    AgainBtn = new QPushButton(LangText(341), this);
+    CloseBtn = new QPushButton(LangText(54), this);
     connect(CopyBtn, &QPushButton::clicked, this,
             [this] { QGuiApplication::clipboard()->setText(FReport.Text()); });
     connect(AgainBtn, &QPushButton::clicked, this, &TConnectionCheckDlg::Check);
@@ -52,14 +53,11 @@ TConnectionCheckDlg::TConnectionCheckDlg(QWidget* parent, std::function<Connecti
 void TConnectionCheckDlg::Check() {
     for (QPushButton* b : {CopyBtn, AgainBtn, CloseBtn})
         b->setEnabled(false);
-    SummaryLabel->setText(QStringLiteral("Checking the connection..."));
+    SummaryLabel->setText(LangText(342));
     ReportEdit->clear();
     if (isVisible()) repaint();
     FReport = FRun();
-    SummaryLabel->setText(FReport.answered
-                              ? QStringLiteral("A detector answered.")
-                              : QStringLiteral("No detector answered. What was found, and what "
-                                               "to do:"));
+    SummaryLabel->setText(FReport.answered ? LangText(343) : LangText(344));
     ReportEdit->setPlainText(FReport.Text());
     for (QPushButton* b : {CopyBtn, AgainBtn, CloseBtn})
         b->setEnabled(true);

@@ -5,6 +5,8 @@
 
 #include "CommInt.h"
 #include "SGDComms.h"
+#include "StUtils.h"
+#include "TextFill.h"
 #include "USBtoUART.h"
 
 #include <QDir>
@@ -17,6 +19,10 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// Every sentence and remedy is a language text; "{1}".. are the values it names (ports,
+// processes, groups, the USB ID), filled in as found.
+// LangText: 346-380
 
 namespace {
 
@@ -143,62 +149,34 @@ void add(ConnectionReport& r, bool problem, const QString& sentence, const QStri
 void explainMissingBridge(const CheckSystem& sys, ConnectionReport& r) {
     const QStringList usb = bridgeUsbDevices(sys.sysRoot);
     if (usb.isEmpty()) {
-        add(r, true,
-            QStringLiteral("No cradle is connected: no USB device %1 (the cradle's USB-to-UART "
-                           "bridge) is present.")
-                .arg(kBridgeId),
-            QStringLiteral("Plug the cradle's USB cable in (try another socket or cable); "
-                           "`lsusb` then lists %1.")
-                .arg(kBridgeId));
+        add(r, true, FillText(LangText(348), {kBridgeId}), FillText(LangText(349), {kBridgeId}));
         return;
     }
     const QString where = usb.join(QStringLiteral(", "));
     bool explained = false;
     if (!driverLoaded(sys.sysRoot)) {
-        add(r, true,
-            QStringLiteral("The cradle's bridge (%1, at USB %2) is connected, but the cp210x "
-                           "driver is not loaded, so it has no serial port.")
-                .arg(kBridgeId, where),
-            QStringLiteral("Load the driver with `sudo modprobe cp210x`, then unplug and replug "
-                           "the cradle."));
+        add(r, true, FillText(LangText(350), {kBridgeId, where}), LangText(351));
         explained = true;
     }
     const QStringList brltty = processesNamed(sys.procRoot, QStringLiteral("brltty"));
     const bool installed = std::any_of(sys.brlttyPaths.begin(), sys.brlttyPaths.end(),
                                        [](const QString& p) { return QFileInfo::exists(p); });
-    const QString stopIt = QStringLiteral(
-        "If no braille display is used on this computer, remove brltty (`sudo apt remove "
-        "brltty`) or stop it (`sudo systemctl mask --now brltty-udev.service brltty.service`), "
-        "then unplug and replug the cradle.");
+    const QString stopIt = LangText(352);
     if (!brltty.isEmpty()) {
-        add(r, true,
-            QStringLiteral("brltty (process %1) is running and takes the cradle's bridge: it "
-                           "claims the USB ID %2 for braille displays, so no serial port "
-                           "appears.")
-                .arg(brltty.join(QStringLiteral(", ")), kBridgeId),
+        add(r, true, FillText(LangText(353), {brltty.join(QStringLiteral(", ")), kBridgeId}),
             stopIt);
         explained = true;
     } else if (installed) {
-        add(r, true,
-            QStringLiteral("brltty is installed; it claims the USB ID %1 for braille displays "
-                           "and takes the cradle's bridge when it is plugged in.")
-                .arg(kBridgeId),
-            stopIt);
+        add(r, true, FillText(LangText(354), {kBridgeId}), stopIt);
         explained = true;
     }
-    if (!explained)
-        add(r, true,
-            QStringLiteral("The cradle's bridge (%1, at USB %2) is connected and the cp210x "
-                           "driver is loaded, but no serial port was made for it.")
-                .arg(kBridgeId, where),
-            QStringLiteral("Unplug and replug the cradle; `sudo dmesg | tail` shows why the "
-                           "driver left it."));
+    if (!explained) add(r, true, FillText(LangText(355), {kBridgeId, where}), LangText(356));
 }
 
 // What a refused open means.
 void explainProbe(const CheckSystem& sys, const PortProbe& p, ConnectionReport& r) {
     if (p.error == 0) {
-        add(r, false, QStringLiteral("Port %1 opens.").arg(p.device));
+        add(r, false, FillText(LangText(357), {p.device}));
         return;
     }
     if (p.error == EACCES || p.error == EPERM) {
@@ -211,57 +189,35 @@ void explainProbe(const CheckSystem& sys, const PortProbe& p, ConnectionReport& 
             mineNames << groupName(groups, g);
         const QString devGroup = p.stated ? groupName(groups, p.gid) : QStringLiteral("?");
         const QString sentence =
-            QStringLiteral("User %1 may not open port %2: the port belongs to group %3 with "
-                           "permissions %4, and this program runs with the groups %5.")
-                .arg(user, p.device, devGroup, p.stated ? modeText(p.mode) : QStringLiteral("?"),
-                     mineNames.isEmpty() ? QStringLiteral("(none)")
-                                         : mineNames.join(QStringLiteral(", ")));
+            FillText(LangText(358),
+                     {user, p.device, devGroup, p.stated ? modeText(p.mode) : QStringLiteral("?"),
+                      mineNames.isEmpty() ? LangText(359) : mineNames.join(QStringLiteral(", "))});
         bool listed = false;
         for (const Group& g : groups)
             if (p.stated && g.gid == p.gid && g.members.contains(user)) listed = true;
         const bool has = std::find(mine.begin(), mine.end(), p.gid) != mine.end();
         if (listed && !has) {
-            add(r, true,
-                sentence + QStringLiteral(" You were added to group %1 after this session "
-                                          "started, so a new login is pending.")
-                               .arg(devGroup),
-                QStringLiteral("Log out and log in again (or restart the computer) so that the "
-                               "session gets group %1.")
-                    .arg(devGroup));
+            add(r, true, sentence + QLatin1Char(' ') + FillText(LangText(360), {devGroup}),
+                FillText(LangText(361), {devGroup}));
         } else {
-            add(r, true, sentence,
-                QStringLiteral("Install the kestra package, whose udev rule (%1) gives the "
-                               "user at the computer access to the cradle, then unplug and "
-                               "replug it; or add the user to the group with `sudo usermod "
-                               "-aG %2 %3` and log in again.")
-                    .arg(kUdevRule, devGroup, user));
+            add(r, true, sentence, FillText(LangText(362), {kUdevRule, devGroup, user}));
         }
         return;
     }
     if (p.error == EBUSY || p.error == EWOULDBLOCK) {
         if (!p.holder.isEmpty()) {
-            add(r, true,
-                QStringLiteral("Port %1 is held by another program: %2.").arg(p.device, p.holder),
-                QStringLiteral("Close that program (a terminal program, a second service "
-                               "tool), then try again."));
+            add(r, true, FillText(LangText(363), {p.device, p.holder}), LangText(364));
         } else {
-            add(r, true,
-                QStringLiteral("Port %1 is in use by another program that this user cannot "
-                               "see.")
-                    .arg(p.device),
-                QStringLiteral("Close terminal programs and other service tools; `sudo fuser "
-                               "-v %1` names the program.")
-                    .arg(p.device));
+            add(r, true, FillText(LangText(365), {p.device}), FillText(LangText(366), {p.device}));
         }
         return;
     }
     if (p.error == ENOENT || p.error == ENODEV || p.error == ENXIO) {
-        add(r, true, QStringLiteral("Port %1 does not exist (any more).").arg(p.device),
-            QStringLiteral("Check the name given with --port, or replug the cradle."));
+        add(r, true, FillText(LangText(367), {p.device}), LangText(368));
         return;
     }
-    add(r, true, QStringLiteral("Port %1 cannot be opened: %2").arg(p.device, p.message.trimmed()),
-        QStringLiteral("Check that %1 is the cradle's serial port.").arg(p.device));
+    add(r, true, FillText(LangText(369), {p.device, p.message.trimmed()}),
+        FillText(LangText(370), {p.device}));
 }
 
 } // namespace
@@ -330,7 +286,7 @@ std::vector<HandshakeTry> LinkHandshake(const std::vector<QString>& devices, flo
 QString ConnectionReport::Text() const {
     QString text;
     for (const CheckFinding& f : findings) {
-        text += (f.problem ? QStringLiteral("PROBLEM: ") : QStringLiteral("OK: ")) + f.sentence +
+        text += (f.problem ? LangText(347) : LangText(346)) + QStringLiteral(": ") + f.sentence +
                 QLatin1Char('\n');
         if (!f.todo.isEmpty()) text += QStringLiteral("  -> ") + f.todo + QLatin1Char('\n');
     }
@@ -350,8 +306,7 @@ ConnectionReport CheckConnection(const CheckSystem& sys) {
         QStringList names;
         for (const QString& b : bridges)
             names << b;
-        add(r, false,
-            QStringLiteral("Cradle bridge port found: %1.").arg(names.join(QStringLiteral(", "))));
+        add(r, false, FillText(LangText(371), {names.join(QStringLiteral(", "))}));
     }
 
     std::vector<QString> opened;
@@ -365,49 +320,29 @@ ConnectionReport CheckConnection(const CheckSystem& sys) {
     if (!mm.isEmpty()) {
         for (const QString& device : bridges) {
             if (modemManagerIgnores(sys, device)) {
-                add(r, false,
-                    QStringLiteral("ModemManager is running and leaves %1 alone.").arg(device));
+                add(r, false, FillText(LangText(372), {device}));
             } else {
-                add(r, true,
-                    QStringLiteral("ModemManager (process %1) is running and may probe %2, "
-                                   "which is not marked to be ignored: its probes disturb the "
-                                   "detector and hold the port.")
-                        .arg(mm.join(QStringLiteral(", ")), device),
-                    QStringLiteral("Install the kestra package (its udev rule %1 marks the "
-                                   "cradle with ID_MM_DEVICE_IGNORE) and replug the cradle, or "
-                                   "stop ModemManager with `sudo systemctl stop "
-                                   "ModemManager`.")
-                        .arg(kUdevRule));
+                add(r, true, FillText(LangText(373), {mm.join(QStringLiteral(", ")), device}),
+                    FillText(LangText(374), {kUdevRule}));
             }
         }
     }
 
     if (sys.handshake) {
         if (opened.empty()) {
-            add(r, true, QStringLiteral("No handshake was tried: no port could be opened."));
+            add(r, true, LangText(375));
         } else {
             for (const HandshakeTry& t : sys.handshake(opened)) {
                 if (t.status == 0) {
                     r.answered = true;
-                    add(r, false,
-                        QStringLiteral("The detector answered the handshake on %1 after %2 ms.")
-                            .arg(t.device)
-                            .arg(t.ms));
+                    add(r, false, FillText(LangText(376), {t.device, QString::number(t.ms)}));
                 } else if (t.status == stPortError) {
                     add(r, true,
-                        QStringLiteral("The handshake on %1 failed after %2 ms: %3")
-                            .arg(t.device)
-                            .arg(t.ms)
-                            .arg(t.message),
-                        QStringLiteral("Replug the cradle and run the check again."));
+                        FillText(LangText(377), {t.device, QString::number(t.ms), t.message}),
+                        LangText(378));
                 } else {
-                    add(r, true,
-                        QStringLiteral("No detector answered the handshake on %1 (waited %2 ms).")
-                            .arg(t.device)
-                            .arg(t.ms),
-                        QStringLiteral("Seat the detector in the cradle with its infrared window "
-                                       "facing the cradle's, switch it on and check that its "
-                                       "battery is charged."));
+                    add(r, true, FillText(LangText(379), {t.device, QString::number(t.ms)}),
+                        LangText(380));
                 }
             }
         }

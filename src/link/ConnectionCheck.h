@@ -79,8 +79,9 @@ struct ConnectionReport {
     std::vector<CheckFinding> findings;
     bool answered = false; // a detector answered the handshake
 
-    // Every finding on its own line ("OK: " or "PROBLEM: "), its remedy on the next line
-    // after "  -> ".
+    // Every finding on its own line after its mark (language texts 346 "OK" and 347
+    // "PROBLEM", then ": "), its remedy on the next line after "  -> ". The sentences are in
+    // the language loaded when the check ran.
     QString Text() const;
 };
 

@@ -60,18 +60,17 @@ TEST_F(MainConnectionCheck, NoPortAsksAndRunsTheCheckOnYes) {
     form.UserOptReadDeviceBtn->click();
     ASSERT_EQ(Dialogs.calls.size(), 1u);
     EXPECT_EQ(Dialogs.calls[0].kind, QStringLiteral("question"));
-    EXPECT_TRUE(Dialogs.calls[0].text.endsWith(
-        QStringLiteral("\n\nRun the connection check to find out why?")))
+    EXPECT_TRUE(Dialogs.calls[0].text.endsWith(QStringLiteral("\n\n") + T(345)))
         << Dialogs.calls[0].text.toStdString();
 
-    // "Yes": the check's window shows why.
+    // "Yes": the check's window shows why: a problem (347), no cradle connected (348).
     Dialogs.calls.clear();
     Dialogs.questions.push_back(true);
     QTimer timer;
     CloseCheckWindowWhenShown(timer);
     form.UserOptReadDeviceBtn->click();
     EXPECT_FALSE(timer.isActive()) << "the check window was not shown";
-    EXPECT_TRUE(FShown->startsWith(QStringLiteral("PROBLEM: No cradle is connected")))
+    EXPECT_TRUE(FShown->startsWith(T(347) + QStringLiteral(": ") + T(348) + QLatin1Char('\n')))
         << FShown->toStdString();
     EXPECT_FALSE(form.ActionRunning());
 }
@@ -81,8 +80,25 @@ TEST_F(MainConnectionCheck, EtcMenuOpensTheCheck) {
     QTimer timer;
     CloseCheckWindowWhenShown(timer);
     form.ConnectionCheck().MenuItem()->trigger();
-    // The window's port is the virtual detector, which answers.
-    EXPECT_TRUE(FShown->contains(QStringLiteral("OK: The detector answered the handshake on ")))
+    // The window's port is the virtual detector, which answers: in order (346), the detector
+    // answered the handshake (376).
+    EXPECT_TRUE(FShown->contains(T(346) + QStringLiteral(": ") + T(376) + QLatin1Char('\n')))
+        << FShown->toStdString();
+}
+
+// The menu item and the check's window follow the language chosen in the Language menu.
+TEST_F(MainConnectionCheck, MenuItemAndWindowFollowTheLanguage) {
+    TMainForm& form = Create();
+    form.show();
+    EXPECT_EQ(form.ConnectionCheck().MenuItem()->text(), QStringLiteral("Connection Check"));
+    form.MainMenuLangMenuItems[4]->trigger();
+    ASSERT_EQ(LangIndex, 4);
+    EXPECT_EQ(form.ConnectionCheck().MenuItem()->text(), QString::fromUtf8("Verbindungspr\xC3\xBC"
+                                                                           "fung"));
+    QTimer timer;
+    CloseCheckWindowWhenShown(timer);
+    form.ConnectionCheck().MenuItem()->trigger();
+    EXPECT_TRUE(FShown->contains(QStringLiteral("OK: Das Ger\u00E4t hat den Handshake an ")))
         << FShown->toStdString();
 }
 

@@ -95,6 +95,10 @@ TEST_F(MainFleetWindow, AFleetUrlThatCannotBeUnderstoodIsSaid) {
     const auto boxes = Dialogs.Of(QStringLiteral("message"));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, QStringLiteral("Fleet"));
-    EXPECT_FALSE(boxes[0].text.isEmpty());
+    // What happened in the window's language, then the store's reason.
+    EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("The fleet history cannot be opened.\r")))
+        << boxes[0].text.toStdString();
+    EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("a password does not belong in the URL")))
+        << boxes[0].text.toStdString();
     EXPECT_EQ(boxes[0].icon, IDialogs::Icon::Error);
 }

@@ -275,24 +275,35 @@ TEST_F(MainVerify, ABadProfileIsRefusedAndTheEditsStay) {
         QByteArray text;
         QString message; // after "T563\r"; a path prefix is cut off before comparing
     };
+    // Why a file or value is refused: the text's number where the English words stand, with
+    // its values in their places.
+    const std::pair<int, const char*> reasons[] = {{381, "{1} T381 {2} {3}: {4}"},
+                                                   {382, "{1} T382 {2} {3}: {4}"},
+                                                   {383, "{1} T383: {2}"},
+                                                   {384, "T384: {1}"},
+                                                   {385, "{1}: T385"},
+                                                   {386, "{1}: T386"},
+                                                   {387, "{1}: T387"},
+                                                   {388, "{1}: T388: {2}"}};
     // The virtual detector's sensor row is the built-in H2S: 0 to 100.
     const Case cases[] = {
         {"high alarm above the sensor row", "[PROFILE]\nhighAlarm=150\n",
          QStringLiteral("T207 150.0: T564 0 - 100 (H2S)")},
         {"span gas above the row", "[PROFILE]\nspanGas=100.5\n",
-         QStringLiteral(": spanGas must be a number from 0 to 100: 100.5")},
+         QStringLiteral(": spanGas T381 0 100: 100.5")},
         {"a value that is not a number", "[PROFILE]\nlowAlarm=ten\n",
-         QStringLiteral(": lowAlarm must be a number from 0 to 6553.5: ten")},
-        {"an unknown key", "[PROFILE]\ncolour=red\n",
-         QStringLiteral(": unknown key in [PROFILE]: colour")},
-        {"no profile section", "[SET]\nhighAlarm=10\n", QStringLiteral(": no [PROFILE] section")},
+         QStringLiteral(": lowAlarm T381 0 6553.5: ten")},
+        {"an unknown key", "[PROFILE]\ncolour=red\n", QStringLiteral(": T388: colour")},
+        {"no profile section", "[SET]\nhighAlarm=10\n", QStringLiteral(": T387")},
         {"binary garbage",
          QByteArray("\x7f"
                     "ELF\0\0\x01\x02",
                     8),
-         QStringLiteral(": not a profile file (not a short text file)")},
+         QStringLiteral(": T386")},
     };
     TMainForm& form = ReadFirst();
+    for (const auto& [n, text] : reasons)
+        SetLangText(n, QString::fromLatin1(text));
     const QString path = ProfilePath("bad.ini");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -103,8 +103,7 @@ TEST_F(StatusLine, EveryStatusByteHasItsTextAndBox) {
             EXPECT_EQ(Dialogs.calls[0].caption, QStringLiteral("Title"));
             EXPECT_EQ(Dialogs.calls[0].text,
                       lines.join(QLatin1Char('\r')) +
-                          (offers ? QStringLiteral("\n\nRun the connection check to find out why?")
-                                  : QString()));
+                          (offers ? QStringLiteral("\n\n") + T(345) : QString()));
             if (!offers) {
                 EXPECT_EQ(Dialogs.calls[0].icon, IDialogs::Icon::Error);
             }

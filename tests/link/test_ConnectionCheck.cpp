@@ -1,6 +1,7 @@
 // The connection check on fake sysfs, /proc, group and udev trees (one table of situations
 // and the sentence each gives), and on real pseudo-terminals for a refused open.
 #include "ConnectionCheck.h"
+#include "LanguageTexts.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -253,7 +254,11 @@ std::vector<Situation> situations() {
     };
 }
 
-class ConnectionCheckSituations : public ::testing::TestWithParam<Situation> {};
+// The sentences are the English language file's.
+class ConnectionCheckSituations : public ::testing::TestWithParam<Situation> {
+  protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(LoadShippedTexts(QStringLiteral("ENGLISH"))); }
+};
 
 TEST_P(ConnectionCheckSituations, GivesItsSentence) {
     const Situation& s = GetParam();
@@ -277,6 +282,43 @@ TEST_P(ConnectionCheckSituations, GivesItsSentence) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ConnectionCheckSituations, ::testing::ValuesIn(situations()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The findings are written in the language loaded when the check runs, every value in its
+// place, and the report marks them in that language too.
+TEST(ConnectionCheckLanguage, SentencesFollowTheLoadedLanguage) {
+    FakeMachine machine;
+    CheckSystem system = machine.system();
+    machine.write("group", "root:x:0:\ndialout:x:20:ops,tech\ntech:x:1000:\n");
+    machine.addTty();
+    system.probe = [](const QString&) { return refused(tty, EACCES); };
+    system.handshake = [](const std::vector<QString>&) { return std::vector<HandshakeTry>{}; };
+
+    ASSERT_TRUE(LoadShippedTexts(QStringLiteral("GERMAN")));
+    const ConnectionReport german = CheckConnection(system);
+    ASSERT_GE(german.findings.size(), 3u) << german.Text().toStdString();
+    EXPECT_EQ(german.findings[0].sentence,
+              QString::fromUtf8("Schnittstelle des Schalen-Wandlers gefunden: /dev/ttyUSB0."));
+    EXPECT_EQ(german.findings[1].sentence,
+              QString::fromUtf8("Benutzer tech darf die Schnittstelle /dev/ttyUSB0 nicht "
+                                "\xC3\xB6"
+                                "ffnen: Die Schnittstelle geh\xC3\xB6rt der Gruppe dialout mit den "
+                                "Rechten crw-rw----, und dieses Programm l\xC3\xA4uft mit den "
+                                "Gruppen tech. Sie wurden nach Beginn dieser Sitzung zur Gruppe "
+                                "dialout hinzugef\xC3\xBCgt; eine neue Anmeldung steht aus."));
+    EXPECT_TRUE(german.findings[1].todo.contains(QStringLiteral("die Gruppe dialout erh")))
+        << german.findings[1].todo.toStdString();
+
+    ASSERT_TRUE(LoadShippedTexts(QStringLiteral("KOREAN")));
+    const QString korean = CheckConnection(system).Text();
+    // "문제: " before a problem, "정상: " before a fact in order.
+    EXPECT_TRUE(korean.startsWith(QString::fromUtf8("\xEC\xA0\x95\xEC\x83\x81: ")))
+        << korean.toStdString();
+    EXPECT_TRUE(korean.contains(QString::fromUtf8("\n\xEB\xAC\xB8\xEC\xA0\x9C: ")))
+        << korean.toStdString();
+    EXPECT_FALSE(korean.contains(u'{')) << korean.toStdString();
+
+    ASSERT_TRUE(LoadShippedTexts(QStringLiteral("ENGLISH")));
+}
 
 // A pseudo-terminal pair; the slave's path.
 struct Pty {
@@ -328,6 +370,7 @@ QString checkAsUnprivileged(const QString& device) {
 }
 
 TEST(ConnectionCheckPty, ModeThatRefusesTheUserIsExplained) {
+    ASSERT_TRUE(LoadShippedTexts(QStringLiteral("ENGLISH")));
     Pty pty;
     ASSERT_FALSE(pty.slave.isEmpty());
     ASSERT_EQ(::chmod(QFile::encodeName(pty.slave).constData(), 0600), 0);

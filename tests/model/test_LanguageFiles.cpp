@@ -207,6 +207,30 @@ TEST_F(LanguageFiles, DefineEveryTextNumberTheProgramUses) {
     }
 }
 
+// A text with places for values ("{1}" to "{9}", filled in by the program) has the same
+// places in every language: a translation that lost one would drop a port, a number or a
+// name from the sentence, one that gained one would show "{n}" as it stands.
+TEST_F(LanguageFiles, KeepThePlacesForValuesOfTheEnglishText) {
+    static const QRegularExpression place(QStringLiteral("\\{[1-9]\\}"));
+    auto places = [](const QString& text) {
+        QStringList found;
+        for (auto it = place.globalMatch(text); it.hasNext();)
+            found << it.next().captured(0);
+        found.sort();
+        found.removeDuplicates();
+        return found;
+    };
+    const ParsedFile& english = file("ENGLISH");
+    for (const LanguageFile& f : kFiles) {
+        for (const auto& [n, text] : file(f.name).texts) {
+            const auto e = english.texts.find(n);
+            if (e == english.texts.end()) continue;
+            EXPECT_EQ(places(text), places(e->second))
+                << f.name << ".DAT text " << n << ": \"" << str(text) << "\"";
+        }
+    }
+}
+
 TEST(LanguageTextScan, FindsCallsAndMarkerComments) {
     using Found = std::vector<std::pair<int, int>>;
     const struct {
