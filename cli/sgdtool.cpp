@@ -235,6 +235,7 @@ int run(const QStringList& args) {
             err(QStringLiteral("the virtual detector could not start"));
             return 1;
         }
+        detector->setLively(1); // readings that move, with a gas event every few minutes
         AddExtraPort(QString::fromStdString(detector->slavePath()));
     }
     for (const QString& p : ports)
