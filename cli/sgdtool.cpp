@@ -221,6 +221,8 @@ int run(const QStringList& args) {
     const LoadedSettings loaded = LoadSettingsCore();
     if (!loaded.error.isEmpty()) err(loaded.error);
     ApplyLanguageTexts();
+    // No data file of the chosen language was found: the built-in English texts are used.
+    if (!LanguageNotice().isEmpty()) err(QStringLiteral("sgdtool: ") + LanguageNotice());
 
     // The arguments are judged before anything is opened; the texts they use are loaded.
     if (command->check) {
