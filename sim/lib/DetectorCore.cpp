@@ -126,13 +126,14 @@ Memory defaultMemory(const Options& options) {
         m.eeprom[i] = static_cast<uint8_t>(i * 7);
 
     // 300 samples a minute apart: zero gas with one bump to 20.0, temperature drifting
-    // around 23 degrees, battery slowly falling from 3.80 V.
-    const uint32_t t0 = 1000000;
+    // around 23 degrees, battery slowly falling from 3.80 V. The stamps are life counter
+    // values, counting down to a minute before the identity's counter.
     for (uint32_t i = 0; i < 300; ++i) {
         const bool bump = i >= 120 && i < 126;
         const int16_t reading = bump ? 200 : 0;
         const uint16_t adc = static_cast<uint16_t>((bump ? 3100 : 819) + (i % 5));
-        const uint32_t word = ((t0 + 60 * i) & 0x0FFFFFFF) | (uint32_t(adc >> 8) << 28);
+        const uint32_t stamp = life + 60 * (300 - i);
+        const uint32_t word = (stamp & 0x0FFFFFFF) | (uint32_t(adc >> 8) << 28);
         putLE32(m.dataFlash, word);
         m.dataFlash.push_back(static_cast<uint8_t>(adc));
         putLE16(m.dataFlash, static_cast<uint16_t>(reading));
