@@ -214,7 +214,7 @@ TDataLogViewer::TDataLogViewer(TComSGD& link, IDialogs& dialogs, QWidget* parent
     chartLayout->addWidget(Chart, 1);
     chartLayout->addWidget(ChartScroll);
 
-    auto* split = new QSplitter(Qt::Horizontal, this);
+    auto* split = FSplit = new QSplitter(Qt::Horizontal, this);
     split->addWidget(chartBox);
     split->addWidget(Table);
     split->setStretchFactor(0, 1); // a wider window widens the chart
@@ -331,7 +331,12 @@ void TDataLogViewer::ShowRecords(std::vector<RSGDDataLog> records, const QString
     FModel->SetRecords(FRecords, FClock);
     Chart->SetRecords(FRecords, FClock);
     Chart->SetTexts(LangText(FClock.dated ? 532 : 10), LangText(313), LangText(11), LangText(262));
-    if (columnsChange) FitColumns();
+    // The date column widens the table; the chart gives up what it needs.
+    if (columnsChange) {
+        const int table = FitColumns();
+        const int total = FSplit->sizes().value(0) + FSplit->sizes().value(1);
+        if (total > table) FSplit->setSizes({total - table, table});
+    }
     ExportBtn->setEnabled(!FReading && !FRecords->empty());
     for (QPushButton* b : {ZoomInBtn, ZoomOutBtn, ZoomAllBtn})
         b->setEnabled(!FRecords->empty());

@@ -20,6 +20,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QScrollBar;
+class QSplitter;
 class QTableView;
 
 // The records as table rows, one row a record, formatted when asked (never a cell item).
@@ -106,9 +107,10 @@ class TDataLogViewer : public QDialog {
     TDataLogChart::Records FRecords;
     TDataLogModel* FModel = nullptr;
     DataLogRead FLastRead;
-    RSGDIdenty FIdentity{}; // of the detector the records came from; zero for a file
-    DataLogClock FClock;    // how the records shown are dated
-    QString FSource;        // the file the records came from
+    RSGDIdenty FIdentity{};      // of the detector the records came from; zero for a file
+    DataLogClock FClock;         // how the records shown are dated
+    QSplitter* FSplit = nullptr; // the chart and the table
+    QString FSource;             // the file the records came from
     bool FReading = false;
     bool FCancel = false;
     bool FCloseAfterRead = false;
