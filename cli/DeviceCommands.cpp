@@ -386,7 +386,8 @@ int dfRead(Tool& tool, const QStringList& args) {
     out(QStringLiteral("records=%1").arg(read.records.size()));
     if (args.isEmpty()) return code;
     QString error;
-    if (!WriteDataLogCsv(args[1], read.records, &error)) {
+    // The same columns as the data-log window's export: a date and time after each stamp.
+    if (!WriteDataLogCsv(args[1], read.records, &error, DataLogClockOf(read))) {
         err(args[1] + QStringLiteral(": ") + error);
         return code ? code : 1;
     }

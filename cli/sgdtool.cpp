@@ -221,6 +221,8 @@ int run(const QStringList& args) {
     const LoadedSettings loaded = LoadSettingsCore();
     if (!loaded.error.isEmpty()) err(loaded.error);
     ApplyLanguageTexts();
+    // No data file of the chosen language was found: the built-in English texts are used.
+    if (!LanguageNotice().isEmpty()) err(QStringLiteral("sgdtool: ") + LanguageNotice());
 
     // The arguments are judged before anything is opened; the texts they use are loaded.
     if (command->check) {
@@ -235,6 +237,7 @@ int run(const QStringList& args) {
             err(QStringLiteral("the virtual detector could not start"));
             return 1;
         }
+        detector->setLively(1); // readings that move, with a gas event every few minutes
         AddExtraPort(QString::fromStdString(detector->slavePath()));
     }
     for (const QString& p : ports)

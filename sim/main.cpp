@@ -331,6 +331,22 @@ int main(int argc, char* argv[]) {
                        "\"full\": the whole flash) with alarms, over-range readings and "
                        "status flags."),
         QStringLiteral("N|full"));
+    // ---- a detector that lives
+    const QCommandLineOption livelyOpt(
+        QStringLiteral("lively"),
+        QStringLiteral("A detector that lives: gas readings with sensor noise and a gas event "
+                       "crossing the low and high alarm every four minutes, a battery running "
+                       "down, a drifting temperature."));
+    const QCommandLineOption livelySeedOpt(QStringLiteral("lively-seed"),
+                                           QStringLiteral("Seed of --lively (default 1)."),
+                                           QStringLiteral("N"));
+    const QCommandLineOption livelySpeedOpt(
+        QStringLiteral("lively-speed"),
+        QStringLiteral("How many times as fast as the clock --lively runs (default 1)."),
+        QStringLiteral("X"));
+    for (const auto* o : {&livelyOpt, &livelySeedOpt, &livelySpeedOpt})
+        parser.addOption(*o);
+    // ---- end of a detector that lives
     for (const auto* o :
          {&pidOpt, &serialOpt, &lifeOpt, &sensorOpt, &faultOpt, &blockFaultOpt, &pacedOpt,
           &memoryOpt, &saveOpt, &calOpt, &gasScriptOpt, &calDelayOpt, &dataLogOpt})
@@ -469,6 +485,19 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     if (!gasScript.empty()) detector.setReadingScript(0, gasScript);
+    if (parser.isSet(livelyOpt) || parser.isSet(livelySeedOpt) || parser.isSet(livelySpeedOpt)) {
+        const auto seed = parser.isSet(livelySeedOpt)
+                              ? parseInt(parser.value(livelySeedOpt), 0, 0xFFFFFFFFLL)
+                              : std::optional<long long>(1);
+        bool speedOk = true;
+        const double speed =
+            parser.isSet(livelySpeedOpt) ? parser.value(livelySpeedOpt).toDouble(&speedOk) : 1.0;
+        if (!seed) return usageError(QStringLiteral("--lively-seed takes 0 to 4294967295"));
+        if (!speedOk || !(speed > 0 && speed <= 10000))
+            return usageError(QStringLiteral("--lively-speed takes a number above 0, at most "
+                                             "10000"));
+        detector.setLively(static_cast<uint32_t>(*seed), speed);
+    }
     std::cout << detector.slavePath() << std::endl;
     std::cerr << "sgdsim: serving on " << detector.slavePath() << " until interrupted\n";
 

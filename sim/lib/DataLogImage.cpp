@@ -65,7 +65,9 @@ std::vector<uint8_t> generatedDataLog(size_t records) {
     std::deque<int> stel, twa;
     long stelSum = 0, twaSum = 0;
     for (size_t i = 0; i < records; ++i) {
-        const uint32_t time = kDataLogStart + kDataLogInterval * static_cast<uint32_t>(i);
+        const uint32_t time = kDataLogStart - kDataLogInterval * static_cast<uint32_t>(i);
+        // The time of day for the temperature's daily swing, running forward.
+        const uint32_t clock = 5000000 + kDataLogInterval * static_cast<uint32_t>(i);
         int16_t reading = gasTenths(i, noise);
         uint8_t status = 0x01; // one decimal
         const bool calibrating = i >= 50000 && i < 50018;
@@ -103,7 +105,7 @@ std::vector<uint8_t> generatedDataLog(size_t records) {
         const uint16_t adc = reading == kOverRange
                                  ? 4095
                                  : static_cast<uint16_t>(std::clamp(819 + 8 * reading, 0, 4095));
-        const double day = 2.0 * 3.14159265358979 * double(time % 86400) / 86400.0;
+        const double day = 2.0 * 3.14159265358979 * double(clock % 86400) / 86400.0;
         const auto temperature = static_cast<int8_t>(22 + std::lround(5.0 * std::sin(day)));
         const auto battery = static_cast<uint8_t>(210 - (i * 60) / kDataLogRecordsFull);
         putRecord(out, time, adc, reading, status, alarm, temperature, battery);

@@ -13,9 +13,12 @@ namespace sim {
 
 // Records that fill the whole flash: 32 blocks of 256 pages of 132 bytes, 11 bytes each.
 constexpr size_t kDataLogRecordsFull = 98304;
-// Seconds between two records, and the time stamp of the first.
+// Seconds between two records, and the time stamp of the first. The stamps are values of the
+// life counter, which counts down: each record's is kDataLogInterval below the one before,
+// and the newest of a whole flash stays above the default identity's counter (60,000,000),
+// so every record is dated before the moment of a read.
 constexpr uint32_t kDataLogInterval = 10;
-constexpr uint32_t kDataLogStart = 5000000;
+constexpr uint32_t kDataLogStart = 61000000;
 
 // The first `records` records of the generated log (at most kDataLogRecordsFull). Fewer
 // than the whole flash leave the rest erased, which ends the log for a reader.

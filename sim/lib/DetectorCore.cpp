@@ -126,13 +126,14 @@ Memory defaultMemory(const Options& options) {
         m.eeprom[i] = static_cast<uint8_t>(i * 7);
 
     // 300 samples a minute apart: zero gas with one bump to 20.0, temperature drifting
-    // around 23 degrees, battery slowly falling from 3.80 V.
-    const uint32_t t0 = 1000000;
+    // around 23 degrees, battery slowly falling from 3.80 V. The stamps are life counter
+    // values, counting down to a minute before the identity's counter.
     for (uint32_t i = 0; i < 300; ++i) {
         const bool bump = i >= 120 && i < 126;
         const int16_t reading = bump ? 200 : 0;
         const uint16_t adc = static_cast<uint16_t>((bump ? 3100 : 819) + (i % 5));
-        const uint32_t word = ((t0 + 60 * i) & 0x0FFFFFFF) | (uint32_t(adc >> 8) << 28);
+        const uint32_t stamp = life + 60 * (300 - i);
+        const uint32_t word = (stamp & 0x0FFFFFFF) | (uint32_t(adc >> 8) << 28);
         putLE32(m.dataFlash, word);
         m.dataFlash.push_back(static_cast<uint8_t>(adc));
         putLE16(m.dataFlash, static_cast<uint16_t>(reading));
@@ -608,7 +609,16 @@ void DetectorCore::updateCalibration(Clock::time_point now) {
 
 Reading DetectorCore::currentReading(uint8_t mode, Clock::time_point now) {
     updateCalibration(now);
-    Reading r = mode < kSensorModes ? liveReading(mode, now, memory.readings[mode]) : Reading{};
+    Reading fixed = mode < kSensorModes ? memory.readings[mode] : Reading{};
+    const int low =
+        static_cast<uint16_t>(getBE16(memory.gas.data() + offsetof(RSGDGasCFG, mAlarmLow)));
+    const int high =
+        static_cast<uint16_t>(getBE16(memory.gas.data() + offsetof(RSGDGasCFG, mAlarmHigh)));
+    // A zero calibration is done in clean air: the lively sensor sees no gas event then.
+    if (lively)
+        fixed = lively->reading(mode, livelyElapsed(now), low, high,
+                                calRunning_ && calCode_ == kZeroCalibration, fixed);
+    Reading r = mode < kSensorModes ? liveReading(mode, now, fixed) : Reading{};
     if (mode != 0) return r;
     if (simGas_) r.reading = *simGas_;
     if (simAdc_) r.adc = *simAdc_;
@@ -619,8 +629,15 @@ Reading DetectorCore::currentReading(uint8_t mode, Clock::time_point now) {
     if (calRunning_ && calibrationShows(now)) r.status |= 0x80;
     if (calFailed_) r.status |= 0x08;
     if (bumpFailed_) r.status |= 0x10;
+    // The lively detector alarms on the gas it shows, the applied gas of a span calibration
+    // or a bump test included; a calibration in progress holds its alarms.
+    if (lively) r.alarm = calRunning_ ? 0 : LivelyGas::AlarmBits(r.reading, low, high);
     if (r.reading != 32767) peak_ = std::max(peak_, r.reading);
     return r;
+}
+
+Clock::duration DetectorCore::livelyElapsed(Clock::time_point now) const {
+    return std::chrono::duration_cast<Clock::duration>((now - livelyStart) * livelyTimeScale);
 }
 
 std::vector<uint8_t> DetectorCore::sensorInformation(Clock::time_point now) {

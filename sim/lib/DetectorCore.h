@@ -4,6 +4,7 @@
 // pty server (VirtualDetector.cpp) owns one, guards it with its mutex and does the timing.
 
 #include "DetectorCodes.h"
+#include "LivelyGas.h"
 #include "VirtualDetector.h"
 
 #include <array>
@@ -116,6 +117,14 @@ class DetectorCore {
     // ---- detectors taken away and placed
     // No detector on the cradle: nothing on the line is heard, recorded or answered.
     bool absent = false;
+
+    // ---- a detector that lives (demonstrations): gas, temperature and battery readings
+    // from the model instead of the fixed ones; scripts and queues still come first.
+    std::optional<LivelyGas> lively;
+    Clock::time_point livelyStart{};
+    double livelyTimeScale = 1.0; // model seconds per second
+    // The model's time at `now`.
+    Clock::duration livelyElapsed(Clock::time_point now) const;
 
   private:
     enum class Select { None, Unit, Gas, EventLog, EventLog2, Eeprom, DataFlash, Firmware };

@@ -477,7 +477,13 @@ void VirtualDetector::takeAway() {
 
 void VirtualDetector::place(const Options& options) {
     std::lock_guard lock(d->mutex);
+    auto lively = d->core.lively;
+    const auto livelyStart = d->core.livelyStart;
+    const double livelyScale = d->core.livelyTimeScale;
     d->core = detail::DetectorCore(detail::defaultMemory(options));
+    d->core.lively = lively;
+    d->core.livelyStart = livelyStart;
+    d->core.livelyTimeScale = livelyScale;
     d->out.clear();
     d->lineFreeAt = {};
 }
@@ -488,6 +494,21 @@ bool VirtualDetector::present() const {
 }
 
 // ---- end of detectors taken away and placed
+
+void VirtualDetector::setLively(std::optional<uint32_t> seed, double timeScale) {
+    std::lock_guard lock(d->mutex);
+    if (seed)
+        d->core.lively.emplace(*seed);
+    else
+        d->core.lively.reset();
+    d->core.livelyStart = Clock::now();
+    d->core.livelyTimeScale = timeScale > 0 ? timeScale : 1.0;
+}
+
+bool VirtualDetector::lively() const {
+    std::lock_guard lock(d->mutex);
+    return d->core.lively.has_value();
+}
 
 bool VirtualDetector::loadMemory(const std::string& path, std::string* error) {
     std::lock_guard lock(d->mutex);

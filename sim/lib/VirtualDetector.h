@@ -185,6 +185,14 @@ class VirtualDetector {
     bool present() const;
     // ---- end of detectors taken away and placed
 
+    // ---- a detector that lives (demonstrations, see LivelyGas.h)
+    // From now on the gas, temperature and battery readings come from the lively model with
+    // this seed, its time counted from this call and running `timeScale` times as fast as
+    // the clock (reading scripts and queues still come first); std::nullopt returns to the
+    // fixed readings. A detector placed later keeps it.
+    void setLively(std::optional<uint32_t> seed, double timeScale = 1.0);
+    bool lively() const;
+
   private:
     struct Impl;
     std::unique_ptr<Impl> d;

@@ -726,6 +726,10 @@ void TMainForm::FormCreate() {
         spin->setLocale(UserLocale());
     LoadSettings();
     ApplyLanguage();
+    // No data file of the chosen language was found: one box says that the built-in
+    // English texts are used, and where the files were looked for.
+    if (!LanguageNotice().isEmpty())
+        FDialogs.Message(QString::fromLatin1(kAppTitle), LanguageNotice(), IDialogs::Icon::Warning);
     // A remembered firmware image that still exists is loaded without a word; one that no
     // longer passes its checks is dropped.
     if (!FUpgradeFileName.trimmed().isEmpty() && QFileInfo::exists(FUpgradeFileName))

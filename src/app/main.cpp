@@ -2,7 +2,9 @@
 //
 // Usage: kestra [--demo] [--port PATH]...
 //   --demo       also offers a virtual detector (served in this process) as a port, so
-//                the tool can be tried without a cradle; the caption then ends in " - demo"
+//                the tool can be tried without a cradle; the caption then ends in " - demo".
+//                Its readings live (sim/lib/LivelyGas.h): noise, a gas event every few
+//                minutes, a battery running down
 //   --port PATH  adds a serial device that the bridge discovery does not find
 //                (repeatable), e.g. /dev/ttyUSB0 or a pty
 //   --help       prints this text
@@ -139,6 +141,7 @@ int main(int argc, char** argv) {
     if (parser.isSet(demoOption)) {
         demo = std::make_unique<sim::VirtualDetector>();
         if (demo->start()) {
+            demo->setLively(1); // readings that move, with a gas event every few minutes
             AddExtraPort(QString::fromStdString(demo->slavePath()));
         } else {
             std::fprintf(stderr, "kestra: the virtual detector could not be started\n");

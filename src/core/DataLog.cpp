@@ -23,6 +23,11 @@ using Clock = std::chrono::steady_clock;
 
 const char* const kColumns[7] = {"Time",  "Reading",     "ADC",    "Status",
                                  "Alarm", "Temperature", "Battery"};
+// The column a dated file has after "Time", and the form of its dates.
+const char* const kDateColumn = "Date and time";
+const QString kDateForm = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+// A stamp keeps the life counter's low 28 bits.
+constexpr uint32_t kStampMask = 0x0FFFFFFF;
 
 float divisorOf(uint8_t status) {
     static const float divisors[4] = {1.0f, 10.0f, 100.0f, 1000.0f};
@@ -75,8 +80,10 @@ QString DataLogTimeText(double seconds) {
 }
 
 DataLogRead ReadDataLog(DeviceSession& session, IDataLogHost& host,
-                        std::function<Clock::time_point()> clock) {
+                        std::function<Clock::time_point()> clock,
+                        std::function<QDateTime()> wallClock) {
     if (!clock) clock = [] { return Clock::now(); };
+    if (!wallClock) wallClock = [] { return QDateTime::currentDateTime(); };
     TComSGD& link = session.Link();
     HookScope hooks(link);
     DataLogRead read;
@@ -109,6 +116,8 @@ DataLogRead ReadDataLog(DeviceSession& session, IDataLogHost& host,
     try {
         status = link.OpenUSB(LastComPort, 5.0f);
         if (status == 0) status = session.CheckIdentity(kProductId, read.identity);
+        // The counter the stamps are dated against, and when it was read.
+        if (status == 0) read.identityAt = wallClock();
         if (status == 0) {
             status = link.ReadDFData();
             read.records = std::move(DataLogList);
@@ -143,6 +152,37 @@ QString DataLogReadSummary(const DataLogRead& read) {
     return count + QStringLiteral(" - ") + why + QLatin1Char(' ') + LangText(549);
 }
 
+// ------------------------------------------------------------------ dates
+
+uint32_t DataLogClock::Elapsed(uint32_t stamp) const {
+    return (stamp - life) & kStampMask;
+}
+
+double DataLogClock::AxisOf(uint32_t stamp) const {
+    if (!dated) return double(stamp);
+    return double(now.toMSecsSinceEpoch()) / 1000.0 - double(Elapsed(stamp));
+}
+
+QDateTime DataLogClock::DateOf(uint32_t stamp) const {
+    if (!dated) return {};
+    // The event report's conversion, on the 28-bit difference.
+    return StampDateTime(Elapsed(stamp), 0, now);
+}
+
+DataLogClock DataLogClockOf(const DataLogRead& read) {
+    DataLogClock clock;
+    if (!read.identityAt.isValid()) return clock;
+    clock.dated = true;
+    clock.life = read.identity.mLife;
+    clock.now = read.identityAt;
+    return clock;
+}
+
+QString DataLogDateText(const QDateTime& t) {
+    if (!t.isValid()) return {};
+    return FormatReportDate(t, DateFormatIndex) + QLatin1Char(' ') + FormatReportTime(t);
+}
+
 // ------------------------------------------------------------------ records as text
 
 bool DataLogOverRange(const RSGDDataLog& r) {
@@ -173,20 +213,24 @@ QString DataLogStatusText(uint8_t status) {
 
 // ------------------------------------------------------------------ CSV
 
-QByteArray DataLogCsvBytes(const std::vector<RSGDDataLog>& records) {
+QByteArray DataLogCsvBytes(const std::vector<RSGDDataLog>& records, const DataLogClock& clock) {
     const QString S = CsvSeparator();
     const QLocale numbers = numberLocale();
     QStringList header;
-    for (const char* c : kColumns)
+    for (const char* c : kColumns) {
         header << QString::fromLatin1(c);
+        if (clock.dated && header.size() == 1) header << QString::fromLatin1(kDateColumn);
+    }
     QByteArray bytes =
         ToAnsi(QStringLiteral("SEP=") + S) + "\r\n" + ToAnsi(header.join(S)) + "\r\n";
     bytes.reserve(bytes.size() + qsizetype(records.size()) * 40);
     for (const RSGDDataLog& r : records) {
         const QString line =
-            QString::number(r.mTime) + S + numbers.toString(double(r.mReading), 'g', 7) + S +
-            QString::number(r.mADC) + S + QString::number(r.mStatus) + S +
-            QString::number(r.mAlarm) + S + numbers.toString(double(r.mTemperature), 'f', 0) + S +
+            QString::number(r.mTime) + S +
+            (clock.dated ? clock.DateOf(r.mTime).toString(kDateForm) + S : QString()) +
+            numbers.toString(double(r.mReading), 'g', 7) + S + QString::number(r.mADC) + S +
+            QString::number(r.mStatus) + S + QString::number(r.mAlarm) + S +
+            numbers.toString(double(r.mTemperature), 'f', 0) + S +
             numbers.toString(double(r.mBattery), 'f', 2);
         bytes += ToAnsi(line);
         bytes += "\r\n";
@@ -195,8 +239,8 @@ QByteArray DataLogCsvBytes(const std::vector<RSGDDataLog>& records) {
 }
 
 bool WriteDataLogCsv(const QString& fileName, const std::vector<RSGDDataLog>& records,
-                     QString* error) {
-    return WriteFileAtomic(fileName, DataLogCsvBytes(records), error);
+                     QString* error, const DataLogClock& clock) {
+    return WriteFileAtomic(fileName, DataLogCsvBytes(records, clock), error);
 }
 
 namespace {
@@ -235,8 +279,9 @@ bool parseWhole(const QString& text, long long lo, long long hi, long long& valu
 } // namespace
 
 bool ReadDataLogCsv(const QByteArray& bytes, std::vector<RSGDDataLog>& records,
-                    DataLogCsvError& error) {
+                    DataLogCsvError& error, DataLogClock* clock) {
     records.clear();
+    if (clock) *clock = {};
     QString text = FromAnsi(bytes);
     if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
     const QStringList lines = text.split(QLatin1Char('\n'));
@@ -272,19 +317,33 @@ bool ReadDataLogCsv(const QByteArray& bytes, std::vector<RSGDDataLog>& records,
             }
         if (sep.isNull()) return fail(int(at) + 1, QString(), headerLine);
     }
-    const QStringList header = headerLine.split(sep);
+    QStringList header = headerLine.split(sep);
+    // A dated file has its date column after the time stamp; the rest is read alike.
+    const bool dated = header.size() == 8 && header[1].trimmed().compare(QLatin1String(kDateColumn),
+                                                                         Qt::CaseInsensitive) == 0;
+    if (dated) header.removeAt(1);
     bool headerOk = header.size() == 7;
     for (int c = 0; headerOk && c < 7; ++c)
         headerOk =
             header[c].trimmed().compare(QLatin1String(kColumns[c]), Qt::CaseInsensitive) == 0;
     if (!headerOk) return fail(int(at) + 1, QString(), headerLine);
+    // The newest record (the smallest stamp) and its date: the clock of the file.
+    bool haveNewest = false;
+    uint32_t newestStamp = 0;
+    QDateTime newestDate;
 
     for (qsizetype i = at + 1; i < lines.size(); ++i) {
         const QString l = lineAt(i);
         const int lineNo = int(i) + 1;
         if (l.trimmed().isEmpty()) continue;
-        const QStringList f = l.split(sep);
-        if (f.size() != 7) return fail(lineNo, QString(), l);
+        QStringList f = l.split(sep);
+        if (f.size() != (dated ? 8 : 7)) return fail(lineNo, QString(), l);
+        QDateTime date;
+        if (dated) {
+            date = QDateTime::fromString(f[1].trimmed(), kDateForm);
+            if (!date.isValid()) return fail(lineNo, QString::fromLatin1(kDateColumn), f[1]);
+            f.removeAt(1);
+        }
         auto column = [&](int c) { return QString::fromLatin1(kColumns[c]); };
         long long time = 0, adc = 0, status = 0, alarm = 0;
         double reading = 0, temperature = 0, battery = 0;
@@ -316,6 +375,16 @@ bool ReadDataLogCsv(const QByteArray& bytes, std::vector<RSGDDataLog>& records,
         r.mTemperature = static_cast<float>(std::lround(temperature));
         r.mBattery = static_cast<float>(std::lround((battery - 2.0) * 100.0)) / 100.0f + 2.0f;
         records.push_back(r);
+        if (dated && (!haveNewest || r.mTime < newestStamp)) {
+            haveNewest = true;
+            newestStamp = r.mTime;
+            newestDate = date;
+        }
+    }
+    if (clock && haveNewest) {
+        clock->dated = true;
+        clock->life = newestStamp;
+        clock->now = newestDate;
     }
     return true;
 }
@@ -327,7 +396,8 @@ QString DataLogCsvErrorText(const DataLogCsvError& error) {
            QLatin1Char('"');
 }
 
-bool LoadDataLogCsv(const QString& fileName, std::vector<RSGDDataLog>& records, QString* message) {
+bool LoadDataLogCsv(const QString& fileName, std::vector<RSGDDataLog>& records, QString* message,
+                    DataLogClock* clock) {
     QFile file(fileName);
     // A data log of the whole flash is about 4 MB; a file far larger is no data log.
     constexpr qint64 kLimit = 64LL * 1024 * 1024;
@@ -340,7 +410,7 @@ bool LoadDataLogCsv(const QString& fileName, std::vector<RSGDDataLog>& records, 
         return false;
     }
     DataLogCsvError error;
-    if (!ReadDataLogCsv(file.readAll(), records, error)) {
+    if (!ReadDataLogCsv(file.readAll(), records, error, clock)) {
         if (message) *message = DataLogCsvErrorText(error);
         return false;
     }
@@ -360,12 +430,12 @@ QString DataLogFileName(const RSGDIdenty& identity, const QDateTime& now, bool p
 // ------------------------------------------------------------------ chart reduction
 
 std::vector<DataLogColumn> ReduceDataLog(const std::vector<RSGDDataLog>& records, double from,
-                                         double to, int columns) {
+                                         double to, int columns, const DataLogClock& clock) {
     std::vector<DataLogColumn> out(static_cast<size_t>(std::max(columns, 0)));
     if (columns <= 0 || !(to > from)) return out;
     const double span = to - from;
     for (const RSGDDataLog& r : records) {
-        const double t = double(r.mTime);
+        const double t = clock.AxisOf(r.mTime);
         if (t < from || t >= to) continue;
         // Multiplied before divided: whole time stamps on a column's edge land exactly.
         const int i = std::min(columns - 1, static_cast<int>((t - from) * columns / span));
@@ -392,6 +462,18 @@ bool DataLogTimeRange(const std::vector<RSGDDataLog>& records, uint32_t& first, 
     for (const RSGDDataLog& r : records) {
         first = std::min(first, r.mTime);
         last = std::max(last, r.mTime);
+    }
+    return true;
+}
+
+bool DataLogAxisRange(const std::vector<RSGDDataLog>& records, const DataLogClock& clock,
+                      double& first, double& last) {
+    if (records.empty()) return false;
+    first = last = clock.AxisOf(records.front().mTime);
+    for (const RSGDDataLog& r : records) {
+        const double t = clock.AxisOf(r.mTime);
+        first = std::min(first, t);
+        last = std::max(last, t);
     }
     return true;
 }

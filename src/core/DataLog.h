@@ -10,6 +10,7 @@
 #include "GlobalUtils.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <chrono>
 #include <cstdint>
@@ -55,6 +56,9 @@ struct DataLogRead {
     Outcome outcome = Failed;
     uint8_t status = 0; // the read's status; stStopped after a cancel
     RSGDIdenty identity{};
+    // The PC's time when the identity (with its life counter) was read; invalid when the
+    // read ended before it.
+    QDateTime identityAt;
     std::vector<RSGDDataLog> records; // everything decoded, also when the read stopped
     // The records are not the whole log.
     bool Partial() const { return outcome != Complete; }
@@ -63,8 +67,36 @@ struct DataLogRead {
 // Opens the link, checks the identity (our product), reads the data flash and closes the
 // link. A port that cannot be opened raises ECommError with the port closed. `clock` gives
 // the monotonic time for the time left (tests pass their own).
+// `wallClock` gives the PC's time taken with the identity (tests pass their own).
 DataLogRead ReadDataLog(DeviceSession& session, IDataLogHost& host,
-                        std::function<std::chrono::steady_clock::time_point()> clock = {});
+                        std::function<std::chrono::steady_clock::time_point()> clock = {},
+                        std::function<QDateTime()> wallClock = {});
+
+// ------------------------------------------------------------------ dates
+
+// How the data log's time stamps become local dates and times. A stamp is a value of the
+// detector's life counter (its low 28 bits), which counts down, so a larger stamp is older.
+// A stamp is dated as the event report dates an event (StampDateTime): the PC's time when
+// the identity was read, minus the seconds between the stamp and the identity's life
+// counter, that difference taken in the 28 bits a stamp keeps. A log without an identity
+// has no clock and keeps its counters.
+struct DataLogClock {
+    bool dated = false;
+    uint32_t life = 0; // the identity's life counter ...
+    QDateTime now;     // ... and the PC's time it was read at
+    // Seconds between the stamp and the counter (28-bit difference).
+    uint32_t Elapsed(uint32_t stamp) const;
+    // The stamp's moment in seconds since the epoch; the stamp itself without a clock. The
+    // chart's time axis.
+    double AxisOf(uint32_t stamp) const;
+    // The stamp's local date and time; invalid without a clock.
+    QDateTime DateOf(uint32_t stamp) const;
+};
+// The clock of a read: dated when the read got the identity.
+DataLogClock DataLogClockOf(const DataLogRead& read);
+// The table's text of a moment: the date as the event report writes it (DateFormatIndex),
+// a blank, the time with the locale's time separator.
+QString DataLogDateText(const QDateTime& t);
 
 // The line that tells how a read ended: the record count, and for a read that stopped
 // part-way why, and that the records read before are kept.
@@ -86,11 +118,12 @@ QString DataLogStatusText(uint8_t status);
 // The file: "SEP=" and the separator, the header line, one line per record (time stamp,
 // reading, converter count, status, alarm, temperature, battery); the separator and the
 // decimal separator of the user's locale, never a group separator; CR LF; the system's
-// 8-bit code page.
-QByteArray DataLogCsvBytes(const std::vector<RSGDDataLog>& records);
+// 8-bit code page. With a dated clock a column "Date and time" follows the time stamp: the
+// local date and time as yyyy-MM-dd hh:mm:ss, the same in every locale.
+QByteArray DataLogCsvBytes(const std::vector<RSGDDataLog>& records, const DataLogClock& clock = {});
 // Writes the file whole or not at all; false with the system's error text.
 bool WriteDataLogCsv(const QString& fileName, const std::vector<RSGDDataLog>& records,
-                     QString* error);
+                     QString* error, const DataLogClock& clock = {});
 
 struct DataLogCsvError {
     int line = 0;   // 1-based line of the file
@@ -101,10 +134,14 @@ struct DataLogCsvError {
 // Reads a file written by WriteDataLogCsv (with either separator and decimal separator,
 // whatever the locale now). False for a file that is not one, with the first fault found.
 // A record read back is the record written: the values are put on the detector's own steps.
+// Both forms are read, with and without the date column; a file with dates gives `clock`
+// (when asked for) the clock that dates its stamps as they stand in it, one without dates an
+// undated clock.
 bool ReadDataLogCsv(const QByteArray& bytes, std::vector<RSGDDataLog>& records,
-                    DataLogCsvError& error);
+                    DataLogCsvError& error, DataLogClock* clock = nullptr);
 // Reads the file; false with a message naming the line (or the system's error text).
-bool LoadDataLogCsv(const QString& fileName, std::vector<RSGDDataLog>& records, QString* message);
+bool LoadDataLogCsv(const QString& fileName, std::vector<RSGDDataLog>& records, QString* message,
+                    DataLogClock* clock = nullptr);
 // The message for a fault: "<not a data log>\r<Line> 12: Reading "abc"".
 QString DataLogCsvErrorText(const DataLogCsvError& error);
 // "<serial>_DATALOG_YYMMDDHHNNSS.CSV", the serial number through FileNameText; after a read
@@ -126,11 +163,15 @@ struct DataLogColumn {
     uint8_t status = 0;
 };
 
-// The records whose time stamp t lies in [from, to) reduced to `columns` columns of equal
-// width; column i takes from + i * w <= t < from + (i + 1) * w, w = (to - from) / columns.
-// The records may come in any order.
+// The records whose time t (clock.AxisOf of the stamp: the stamp itself without a clock)
+// lies in [from, to) reduced to `columns` columns of equal width; column i takes
+// from + i * w <= t < from + (i + 1) * w, w = (to - from) / columns. The records may come in
+// any order.
 std::vector<DataLogColumn> ReduceDataLog(const std::vector<RSGDDataLog>& records, double from,
-                                         double to, int columns);
+                                         double to, int columns, const DataLogClock& clock = {});
 
 // Lowest and highest time stamp; false for no records.
 bool DataLogTimeRange(const std::vector<RSGDDataLog>& records, uint32_t& first, uint32_t& last);
+// Earliest and latest time on the clock's axis (AxisOf); false for no records.
+bool DataLogAxisRange(const std::vector<RSGDDataLog>& records, const DataLogClock& clock,
+                      double& first, double& last);

@@ -41,9 +41,35 @@ constexpr int kListKeys = 6;
 // kilobytes, and the limit keeps a device node or a runaway file from eating the memory.
 constexpr qint64 kMaxDataFileSize = 64 * 1024 * 1024;
 
-QString& installedFolder() {
-    static QString folder = QStringLiteral(SGD_DATA_DIR "/Language/");
-    return folder;
+// The folders searched after the working directory's Language/, in order: the data folder
+// of the install prefix the program was built for, the source tree it was built from (so a
+// program started from a build folder finds the texts), and the package's data folder.
+QStringList defaultFolders() {
+    QStringList folders{QStringLiteral(SGD_DATA_DIR "/Language/")};
+#ifdef SGD_SOURCE_LANGUAGE_DIR
+    folders << QStringLiteral(SGD_SOURCE_LANGUAGE_DIR);
+#endif
+    folders << QStringLiteral("/usr/share/kestra/Language/");
+    QStringList unique;
+    for (QString f : folders) {
+        if (!f.endsWith(u'/')) f += u'/';
+        if (!unique.contains(f)) unique << f;
+    }
+    return unique;
+}
+
+QStringList& installedFolders() {
+    static QStringList folders = defaultFolders();
+    return folders;
+}
+
+// The English texts built into the program (made from Language/ENGLISH.DAT at build time),
+// the last resort when no data file of the chosen language is found.
+const QString kBuiltInEnglish = QStringLiteral(":/kestra/Language/ENGLISH.DAT");
+
+QString& languageNotice() {
+    static QString notice;
+    return notice;
 }
 
 QString defaultListFileContent() {
@@ -136,13 +162,30 @@ void EnsureLangListFile() {
 
 QString LanguageDataPath(const QString& sFile) {
     const QString name = sFile + QStringLiteral(".DAT");
-    const QString local = StartFolder + QStringLiteral("Language/") + name;
-    if (QFileInfo::exists(local)) return local;
-    return installedFolder() + name;
+    const QStringList folders = LanguageFolders();
+    for (const QString& folder : folders)
+        if (QFileInfo::exists(folder + name)) return folder + name;
+    return folders.back() + name;
+}
+
+QStringList LanguageFolders() {
+    return QStringList{StartFolder + QStringLiteral("Language/")} + installedFolders();
 }
 
 void SetInstalledLanguageFolder(const QString& sFolder) {
-    installedFolder() = sFolder.endsWith(u'/') ? sFolder : sFolder + u'/';
+    installedFolders() = QStringList{sFolder.endsWith(u'/') ? sFolder : sFolder + u'/'};
+}
+
+void ResetInstalledLanguageFolders() {
+    installedFolders() = defaultFolders();
+}
+
+QString LanguageNotice() {
+    return languageNotice();
+}
+
+bool BuiltInEnglishAvailable() {
+    return QFileInfo::exists(kBuiltInEnglish);
 }
 
 LoadedSettings LoadSettingsCore() {
@@ -193,38 +236,55 @@ LoadedSettings LoadSettingsCore() {
     return result;
 }
 
+namespace {
+
+// Reads one data file into LangText and the captions; false when it cannot be opened.
+bool applyDataFile(const QString& path, int nCode, QStringList& captions) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    // A read of n bytes sets aside n bytes first: ask for what the file holds when its
+    // size is known, so a text of a few kilobytes takes no 64 MiB.
+    const qint64 size = f.size();
+    const QByteArray bytes = f.read(size > 0 && size < kMaxDataFileSize ? size : kMaxDataFileSize);
+    const QString text = decodeDataFile(bytes, nCode);
+    // Lines end at CR, LF or CR LF; a break at the very end adds no line.
+    const QStringView all(text);
+    qsizetype start = 0;
+    while (start < all.size()) {
+        qsizetype end = start;
+        while (end < all.size() && all[end] != u'\r' && all[end] != u'\n')
+            ++end;
+        if (end > start) applyLine(all.sliced(start, end - start), captions);
+        if (end < all.size() && all[end] == u'\r' && end + 1 < all.size() && all[end + 1] == u'\n')
+            ++end;
+        start = end + 1;
+    }
+    return true;
+}
+
+} // namespace
+
 bool ApplyLanguageTexts(QStringList* menuCaptions) {
     ClearLangText();
+    languageNotice().clear();
     QStringList captions;
     for (size_t k = 0; k < LangList.size(); ++k)
         captions.append(QStringLiteral("---"));
 
     bool read = false;
+    QString chosen = QStringLiteral("ENGLISH");
     if (LangIndex >= 0 && LangIndex < static_cast<int>(LangList.size())) {
         const RLangList& current = LangList[static_cast<size_t>(LangIndex)];
-        QFile f(LanguageDataPath(current.mFile));
-        if (f.open(QIODevice::ReadOnly)) {
-            // A read of n bytes sets aside n bytes first: ask for what the file holds
-            // when its size is known, so a text of a few kilobytes takes no 64 MiB.
-            const qint64 size = f.size();
-            const QByteArray bytes =
-                f.read(size > 0 && size < kMaxDataFileSize ? size : kMaxDataFileSize);
-            read = true;
-            const QString text = decodeDataFile(bytes, current.mCode);
-            // Lines end at CR, LF or CR LF; a break at the very end adds no line.
-            const QStringView all(text);
-            qsizetype start = 0;
-            while (start < all.size()) {
-                qsizetype end = start;
-                while (end < all.size() && all[end] != u'\r' && all[end] != u'\n')
-                    ++end;
-                if (end > start) applyLine(all.sliced(start, end - start), captions);
-                if (end < all.size() && all[end] == u'\r' && end + 1 < all.size() &&
-                    all[end + 1] == u'\n')
-                    ++end;
-                start = end + 1;
-            }
-        }
+        chosen = current.mFile;
+        read = applyDataFile(LanguageDataPath(current.mFile), current.mCode, captions);
+    }
+    // No data file of the chosen language anywhere: the built-in English texts, so that no
+    // window, report or message is made with empty captions; the notice says so once.
+    if (!read && applyDataFile(kBuiltInEnglish, 1, captions)) {
+        // Language texts cannot hold a "%" placeholder: the parts are joined here.
+        languageNotice() = LangText(245) + QStringLiteral(": ") + chosen +
+                           QStringLiteral(".DAT (") + LangText(246) + QStringLiteral(": ") +
+                           LanguageFolders().join(QStringLiteral(", ")) + QLatin1Char(')');
     }
     if (menuCaptions) *menuCaptions = captions;
     return read;

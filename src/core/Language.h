@@ -3,8 +3,9 @@
 // language texts (LangText, see StUtils.h), without any window: the main window builds its
 // menu and sets its font and captions from what is loaded here.
 //
-// Language data file: Language/<name>.DAT under StartFolder, or under the installed data
-// folder when the working directory does not hold that file. Lines key=value, split at CR,
+// Language data file: Language/<name>.DAT under StartFolder, or else in the first of the
+// other folders of LanguageFolders() that holds it; the English texts are built in as the
+// last resort. Lines key=value, split at CR,
 // LF or CR LF: key 1..600 sets LangText (macros expanded), key "L" + n names the languages
 // whose list key is n; every other line is ignored.
 //
@@ -37,12 +38,27 @@ QString LangListFile();
 // Throws ESettingsError when it cannot be written.
 void EnsureLangListFile();
 
-// Full name of a language's data file: StartFolder + "Language/" + sFile + ".DAT" when that
-// file exists, else the same name under the installed data folder.
+// Full name of a language's data file: the first of LanguageFolders() that holds
+// sFile + ".DAT", else the name in the last of them.
 QString LanguageDataPath(const QString& sFile);
-// The installed data folder's Language/ folder (default SGD_DATA_DIR + "/Language/");
-// tests point it elsewhere. A trailing "/" is added when missing.
+// The folders searched for the data files, in order: StartFolder + "Language/" (the working
+// directory), the data folder of the install prefix the program was built for
+// (SGD_DATA_DIR + "/Language/"), the source tree of the build (SGD_SOURCE_LANGUAGE_DIR) and
+// "/usr/share/kestra/Language/"; each ends in "/".
+QStringList LanguageFolders();
+// Replaces every folder after the working directory's by this one (tests, benchmarks). A
+// trailing "/" is added when missing.
 void SetInstalledLanguageFolder(const QString& sFolder);
+// Back to the folders the program was built with.
+void ResetInstalledLanguageFolders();
+// After ApplyLanguageTexts found no data file of the chosen language and loaded the English
+// texts built into the program: the notice that says so (LangText 245, the file and the
+// folders searched), for one box in the window or one line on standard error; empty when a
+// data file was read.
+QString LanguageNotice();
+// Whether the built-in English texts are in the program (a Qt resource made from the shipped
+// Language/ENGLISH.DAT at build time).
+bool BuiltInEnglishAvailable();
 
 // What LoadSettingsCore found besides the process-wide state.
 struct LoadedSettings {
@@ -58,9 +74,10 @@ struct LoadedSettings {
 LoadedSettings LoadSettingsCore();
 
 // Clears LangText 1..600 and loads the data file of LangList[LangIndex] (when LangIndex is a
-// valid position and the file exists). When menuCaptions is given it receives one caption
-// per LangList entry, "---" unless the data file names it. Returns whether a data file was
-// read. Any file content is accepted; what cannot be read is skipped.
+// valid position and the file exists); without one, the built-in English texts and the
+// LanguageNotice. When menuCaptions is given it receives one caption per LangList entry,
+// "---" unless the data file names it. Returns whether a data file was read. Any file
+// content is accepted; what cannot be read is skipped.
 bool ApplyLanguageTexts(QStringList* menuCaptions = nullptr);
 
 // Switches to the language at position nIndex: writes [SET] LANGUAGE first, then sets

@@ -61,6 +61,18 @@ int decimalsOf(double step) {
     return step >= 1 ? 0 : std::min(3, int(std::ceil(-std::log10(step) - 1e-9)));
 }
 
+// A step of whole seconds, minutes, hours or days that cuts `span` seconds into at most
+// `count` parts: the ticks of a dated axis.
+double timeStep(double span, int count) {
+    static const double steps[] = {1,       2,       5,        10,      15,     30,     60,
+                                   120,     300,     600,      900,     1800,   3600,   7200,
+                                   10800,   21600,   43200,    86400,   172800, 604800, 1209600,
+                                   2592000, 7776000, 15552000, 31536000};
+    for (double s : steps)
+        if (span / s <= count) return s;
+    return niceStep(span / 86400, count) * 86400;
+}
+
 constexpr int kLaneHeight = 10;
 constexpr int kLaneGap = 4;
 
@@ -82,19 +94,20 @@ void TDataLogChart::SetTexts(const QString& timeAxis, const QString& readingAxis
     update();
 }
 
-void TDataLogChart::SetRecords(Records records) {
+void TDataLogChart::SetRecords(Records records, const DataLogClock& clock) {
     FRecords = std::move(records);
+    FClock = clock;
     FAllAlarms = FAllStatus = 0;
     FAnyOverRange = false;
-    uint32_t first = 0, last = 0;
-    if (FRecords && DataLogTimeRange(*FRecords, first, last)) {
+    double first = 0, last = 0;
+    if (FRecords && DataLogAxisRange(*FRecords, FClock, first, last)) {
         for (const RSGDDataLog& r : *FRecords) {
             FAllAlarms |= r.mAlarm;
             FAllStatus |= r.mStatus;
             FAnyOverRange |= DataLogOverRange(r);
         }
         FFullFrom = first;
-        FFullTo = double(last) + 1;
+        FFullTo = last + 1;
     } else {
         FFullFrom = FFullTo = 0;
     }
@@ -186,7 +199,8 @@ void TDataLogChart::paintEvent(QPaintEvent*) {
 
     const int columns = p.width();
     const std::vector<DataLogColumn> cols =
-        FRecords ? ReduceDataLog(*FRecords, FFrom, FTo, columns) : std::vector<DataLogColumn>();
+        FRecords ? ReduceDataLog(*FRecords, FFrom, FTo, columns, FClock)
+                 : std::vector<DataLogColumn>();
 
     // The reading range of what is shown, with zero in it and a little room above.
     double lo = 0, hi = 0;
@@ -215,7 +229,7 @@ void TDataLogChart::paintEvent(QPaintEvent*) {
     }
     const int laneTop = p.bottom() + 1 + kLaneGap;
     const int labelsTop = laneTop + 2 * (kLaneHeight + kLaneGap);
-    if (FTo > FFrom) {
+    if (FTo > FFrom && !FClock.dated) {
         const int maxTicks =
             std::max(2, p.width() / (fm.horizontalAdvance(QStringLiteral("00000000")) + 24));
         const double xstep = niceStep(FTo - FFrom, maxTicks);
@@ -226,6 +240,34 @@ void TDataLogChart::paintEvent(QPaintEvent*) {
             g.setPen(kAxisText);
             g.drawText(QRectF(x - 60, labelsTop, 120, fm.height()), Qt::AlignCenter,
                        QString::number(t, 'f', 0));
+        }
+    } else if (FTo > FFrom) {
+        // Local dates and times: ticks on whole local minutes, hours or days; the date is
+        // written at the first tick and wherever the day changes.
+        const QString widest = FormatReportDate(QDateTime::currentDateTime(), DateFormatIndex) +
+                               QStringLiteral(" 00:00");
+        const double labelWidth = fm.horizontalAdvance(widest) + 16;
+        const int maxTicks = std::max(2, int(p.width() / labelWidth));
+        const double xstep = timeStep(FTo - FFrom, maxTicks);
+        const auto localAt = [](double t) {
+            return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(t * 1000)));
+        };
+        const double offset = localAt(FFrom).offsetFromUtc();
+        QDate lastDay;
+        for (double t = std::ceil((FFrom + offset) / xstep) * xstep - offset; t < FTo; t += xstep) {
+            const double x = p.left() + (t - FFrom) * p.width() / (FTo - FFrom);
+            const QDateTime at = localAt(t);
+            QString label = xstep >= 86400 ? FormatReportDate(at, DateFormatIndex)
+                            : xstep < 60   ? at.toString(QStringLiteral("HH:mm:ss"))
+                                           : at.toString(QStringLiteral("HH:mm"));
+            if (xstep < 86400 && at.date() != lastDay)
+                label = FormatReportDate(at, DateFormatIndex) + QLatin1Char(' ') + label;
+            lastDay = at.date();
+            g.setPen(kGrid);
+            g.drawLine(QPointF(x, p.top()), QPointF(x, p.bottom()));
+            g.setPen(kAxisText);
+            g.drawText(QRectF(x - labelWidth, labelsTop, 2 * labelWidth, fm.height()),
+                       Qt::AlignCenter, label);
         }
     }
     g.setPen(kAxisText);
@@ -317,7 +359,7 @@ void TDataLogChart::mouseReleaseEvent(QMouseEvent* event) {
     int best = -1;
     double bestGap = 0;
     for (size_t i = 0; i < FRecords->size(); ++i) {
-        const double gap = std::abs(double((*FRecords)[i].mTime) - t);
+        const double gap = std::abs(FClock.AxisOf((*FRecords)[i].mTime) - t);
         if (best < 0 || gap < bestGap) {
             best = int(i);
             bestGap = gap;

@@ -1,10 +1,13 @@
 #pragma once
-// The data log as a chart: the gas reading over the detector's time stamps, drawn as the
+// The data log as a chart: the gas reading over time, drawn as the
 // lowest and highest reading of every pixel column (so a whole flash of 98,304 records
 // draws as fast as a few hundred), over-range stretches marked at the top, and two lanes
 // under it with the alarms and the status flags of each column. The wheel zooms about the
-// pointer, a drag pans, a click picks the record nearest in time.
+// pointer, a drag pans, a click picks the record nearest in time. With a dated clock the
+// time axis is the local date and time (seconds since the epoch inside), else the
+// detector's time stamps.
 
+#include "DataLog.h"
 #include "GlobalUtils.h"
 
 #include <QWidget>
@@ -18,9 +21,12 @@ class TDataLogChart : public QWidget {
 
     explicit TDataLogChart(QWidget* parent = nullptr);
 
-    // The records to draw (shared with the table); the view shows them all.
-    void SetRecords(Records records);
-    // The whole log's time span [first, last + 1); empty when there are no records.
+    // The records to draw (shared with the table) and how their stamps are dated; the view
+    // shows them all.
+    void SetRecords(Records records, const DataLogClock& clock = {});
+    const DataLogClock& Clock() const { return FClock; }
+    // The whole log's time span [first, last + 1) on the axis (DataLogClock::AxisOf); empty
+    // when there are no records.
     double FullFrom() const { return FFullFrom; }
     double FullTo() const { return FFullTo; }
     // The stretch shown, [from, to).
@@ -42,7 +48,7 @@ class TDataLogChart : public QWidget {
     void SetTexts(const QString& timeAxis, const QString& readingAxis, const QString& alarmLane,
                   const QString& statusLane);
 
-    // The narrowest view, in time stamp seconds.
+    // The narrowest view, in seconds.
     static constexpr double kMinSpan = 60;
 
   signals:
@@ -68,6 +74,7 @@ class TDataLogChart : public QWidget {
     std::vector<LegendEntry> Legend() const;
     double TimeAt(double x) const;
     Records FRecords;
+    DataLogClock FClock;
     double FFullFrom = 0, FFullTo = 0, FFrom = 0, FTo = 0;
     QString FTimeAxis, FReadingAxis, FAlarmLane, FStatusLane;
     uint8_t FAllAlarms = 0, FAllStatus = 0;

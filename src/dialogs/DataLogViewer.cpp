@@ -26,13 +26,15 @@
 #include <QVBoxLayout>
 #include <exception>
 
-// LangText: 4 10 11 37 38 54 105 104 262 313 314 517 518 519 547 548 553
+// LangText: 4 10 11 37 38 54 105 104 247 262 313 314 517 518 519 532 547 548 553
 
 // ---------------------------------------------------------------- table
 
 namespace {
 
+// The columns of a dated log; an undated one has no colDate.
 enum Column {
+    colDate,
     colTime,
     colReading,
     colAdc,
@@ -47,15 +49,20 @@ const QColor kAlarmText(0xB7, 0x1C, 0x1C);
 
 } // namespace
 
-void TDataLogModel::SetRecords(TDataLogChart::Records records) {
+void TDataLogModel::SetRecords(TDataLogChart::Records records, const DataLogClock& clock) {
     beginResetModel();
     FRecords = std::move(records);
+    FClock = clock;
     endResetModel();
 }
 
+int TDataLogModel::Kind(int section) const {
+    return FClock.dated ? section : section + 1;
+}
+
 void TDataLogModel::Retranslate() {
-    emit headerDataChanged(Qt::Horizontal, 0, colCount - 1);
-    if (rowCount() > 0) emit dataChanged(index(0, 0), index(rowCount() - 1, colCount - 1));
+    emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
+    if (rowCount() > 0) emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
 }
 
 int TDataLogModel::rowCount(const QModelIndex& parent) const {
@@ -63,7 +70,7 @@ int TDataLogModel::rowCount(const QModelIndex& parent) const {
 }
 
 int TDataLogModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : colCount;
+    return parent.isValid() ? 0 : FClock.dated ? colCount : colCount - 1;
 }
 
 QVariant TDataLogModel::data(const QModelIndex& index, int role) const {
@@ -71,8 +78,11 @@ QVariant TDataLogModel::data(const QModelIndex& index, int role) const {
     const RSGDDataLog& r = (*FRecords)[size_t(index.row())];
     QLocale numbers = UserLocale();
     numbers.setNumberOptions(numbers.numberOptions() | QLocale::OmitGroupSeparator);
+    const int kind = Kind(index.column());
     if (role == Qt::DisplayRole) {
-        switch (index.column()) {
+        switch (kind) {
+        case colDate:
+            return DataLogDateText(FClock.DateOf(r.mTime));
         case colTime:
             return QString::number(r.mTime);
         case colReading:
@@ -92,14 +102,13 @@ QVariant TDataLogModel::data(const QModelIndex& index, int role) const {
         }
     }
     if (role == Qt::TextAlignmentRole) {
-        const bool text = index.column() == colStatus || index.column() == colAlarm;
+        const bool text = kind == colStatus || kind == colAlarm;
         return int((text ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter);
     }
     if (role == Qt::ForegroundRole) {
-        if ((index.column() == colReading && DataLogOverRange(r)) || index.column() == colAlarm)
-            return kAlarmText;
+        if ((kind == colReading && DataLogOverRange(r)) || kind == colAlarm) return kAlarmText;
     }
-    if (role == Qt::ToolTipRole && index.column() == colStatus)
+    if (role == Qt::ToolTipRole && kind == colStatus)
         return QStringLiteral("0x%1").arg(r.mStatus, 2, 16, QLatin1Char('0'));
     return {};
 }
@@ -107,8 +116,11 @@ QVariant TDataLogModel::data(const QModelIndex& index, int role) const {
 QVariant TDataLogModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (role != Qt::DisplayRole) return {};
     if (orientation == Qt::Vertical) return section + 1;
-    static const int texts[colCount] = {10, 313, 314, 262, 11, 38, 37};
-    return section >= 0 && section < colCount ? LangText(texts[section]) : QString();
+    // A dated log's stamp column is the life counter beside the date.
+    static const int texts[colCount] = {532, 10, 313, 314, 262, 11, 38, 37};
+    const int kind = Kind(section);
+    if (kind == colTime && FClock.dated) return LangText(247);
+    return section >= 0 && kind < colCount ? LangText(texts[kind]) : QString();
 }
 
 // ---------------------------------------------------------------- the read's front end
@@ -202,7 +214,7 @@ TDataLogViewer::TDataLogViewer(TComSGD& link, IDialogs& dialogs, QWidget* parent
     chartLayout->addWidget(Chart, 1);
     chartLayout->addWidget(ChartScroll);
 
-    auto* split = new QSplitter(Qt::Horizontal, this);
+    auto* split = FSplit = new QSplitter(Qt::Horizontal, this);
     split->addWidget(chartBox);
     split->addWidget(Table);
     split->setStretchFactor(0, 1); // a wider window widens the chart
@@ -238,7 +250,7 @@ TDataLogViewer::TDataLogViewer(TComSGD& link, IDialogs& dialogs, QWidget* parent
     });
     connect(Table, &QTableView::clicked, this, [this](const QModelIndex& index) {
         if (index.row() < int(FRecords->size()))
-            Chart->CenterOn(double((*FRecords)[size_t(index.row())].mTime));
+            Chart->CenterOn(FClock.AxisOf((*FRecords)[size_t(index.row())].mTime));
     });
 
     SetReading(false);
@@ -258,7 +270,7 @@ void TDataLogViewer::ApplyTexts() {
     OpenBtn->setText(LangText(519));
     ExportBtn->setText(LangText(518));
     CloseBtn->setText(LangText(54));
-    Chart->SetTexts(LangText(10), LangText(313), LangText(11), LangText(262));
+    Chart->SetTexts(LangText(FClock.dated ? 532 : 10), LangText(313), LangText(11), LangText(262));
     FModel->Retranslate();
     FitColumns();
 }
@@ -267,6 +279,7 @@ int TDataLogViewer::FitColumns() {
     // Each column as wide as its title or its widest likely text.
     const QFontMetrics fm = Table->fontMetrics();
     const QString samples[colCount] = {
+        DataLogDateText(QDateTime(QDate(2000, 12, 28), QTime(23, 58, 58))),
         QStringLiteral("000000000"),
         LangText(552),
         QStringLiteral("00000"),
@@ -275,11 +288,13 @@ int TDataLogViewer::FitColumns() {
             QStringLiteral(", ")),
         QStringLiteral("-000"),
         QStringLiteral("0.00")};
-    for (int c = 0; c < colCount; ++c)
-        Table->setColumnWidth(c, std::max(Table->horizontalHeader()->sectionSizeHint(c),
-                                          fm.horizontalAdvance(samples[c]) + 20));
+    const int columns = FModel->columnCount();
+    for (int c = 0; c < columns; ++c)
+        Table->setColumnWidth(
+            c, std::max(Table->horizontalHeader()->sectionSizeHint(c),
+                        fm.horizontalAdvance(samples[FClock.dated ? c : c + 1]) + 20));
     int total = 0;
-    for (int c = 0; c < colCount; ++c)
+    for (int c = 0; c < columns; ++c)
         total += Table->columnWidth(c);
     return total + Table->verticalScrollBar()->sizeHint().width() + 2 * Table->frameWidth();
 }
@@ -307,11 +322,21 @@ void TDataLogViewer::ShowSummary(const QString& text, bool warning) {
                                         : QString());
 }
 
-void TDataLogViewer::ShowRecords(std::vector<RSGDDataLog> records, const QString& source) {
+void TDataLogViewer::ShowRecords(std::vector<RSGDDataLog> records, const QString& source,
+                                 const DataLogClock& clock) {
     FRecords = std::make_shared<const std::vector<RSGDDataLog>>(std::move(records));
     FSource = source;
-    FModel->SetRecords(FRecords);
-    Chart->SetRecords(FRecords);
+    const bool columnsChange = clock.dated != FClock.dated;
+    FClock = clock;
+    FModel->SetRecords(FRecords, FClock);
+    Chart->SetRecords(FRecords, FClock);
+    Chart->SetTexts(LangText(FClock.dated ? 532 : 10), LangText(313), LangText(11), LangText(262));
+    // The date column widens the table; the chart gives up what it needs.
+    if (columnsChange) {
+        const int table = FitColumns();
+        const int total = FSplit->sizes().value(0) + FSplit->sizes().value(1);
+        if (total > table) FSplit->setSizes({total - table, table});
+    }
     ExportBtn->setEnabled(!FReading && !FRecords->empty());
     for (QPushButton* b : {ZoomInBtn, ZoomOutBtn, ZoomAllBtn})
         b->setEnabled(!FRecords->empty());
@@ -353,7 +378,7 @@ void TDataLogViewer::ReadBtnClick() {
     DeviceSession session(FLink);
     Host host(*this);
     try {
-        FLastRead = ReadDataLog(session, host);
+        FLastRead = ReadDataLog(session, host, {}, WallClock);
     } catch (const std::exception& e) {
         // A port that cannot be opened: nothing was read.
         ShowSummary(ResultStatusText(ResultFor(stPortError), LangText(553)), true);
@@ -371,7 +396,7 @@ void TDataLogViewer::ReadBtnClick() {
     // nothing because it failed leaves what was shown before.
     const bool kept = !FLastRead.records.empty() || FLastRead.outcome == DataLogRead::Complete;
     if (kept) {
-        ShowRecords(FLastRead.records, QString());
+        ShowRecords(FLastRead.records, QString(), DataLogClockOf(FLastRead));
         FShownPartial = FLastRead.Partial();
     }
     ShowSummary(kept ? DataLogReadSummary(FLastRead)
@@ -395,7 +420,7 @@ void TDataLogViewer::ExportBtnClick() {
                           QStringLiteral("Data file (*.csv)"), QStringLiteral("csv"));
     if (!chosen || chosen->isEmpty()) return;
     QString error;
-    if (!WriteDataLogCsv(*chosen, *FRecords, &error)) {
+    if (!WriteDataLogCsv(*chosen, *FRecords, &error, FClock)) {
         FDialogs.Message(LangText(518), *chosen + QLatin1Char('\r') + error, IDialogs::Icon::Error);
         return;
     }
@@ -414,7 +439,8 @@ void TDataLogViewer::OpenBtnClick() {
     if (!chosen || chosen->isEmpty()) return;
     std::vector<RSGDDataLog> records;
     QString message;
-    if (!LoadDataLogCsv(*chosen, records, &message)) {
+    DataLogClock clock;
+    if (!LoadDataLogCsv(*chosen, records, &message, &clock)) {
         // What is shown stays as it was.
         FDialogs.Message(LangText(519), message, IDialogs::Icon::Warning);
         return;
@@ -422,7 +448,7 @@ void TDataLogViewer::OpenBtnClick() {
     const size_t count = records.size();
     FIdentity = {};
     FShownPartial = false;
-    ShowRecords(std::move(records), *chosen);
+    ShowRecords(std::move(records), *chosen, clock);
     ShowSummary(LangText(548) + QStringLiteral(": ") + QString::number(count) +
                     QStringLiteral(" - ") + QFileInfo(*chosen).fileName(),
                 false);

@@ -20,13 +20,16 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QScrollBar;
+class QSplitter;
 class QTableView;
 
 // The records as table rows, one row a record, formatted when asked (never a cell item).
 class TDataLogModel : public QAbstractTableModel {
   public:
     using QAbstractTableModel::QAbstractTableModel;
-    void SetRecords(TDataLogChart::Records records);
+    // The records and how their stamps are dated: a dated log has a date-and-time column
+    // before the stamps (then shown as the life counter).
+    void SetRecords(TDataLogChart::Records records, const DataLogClock& clock = {});
     void Retranslate();
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -34,7 +37,10 @@ class TDataLogModel : public QAbstractTableModel {
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
   private:
+    // The column of the full (dated) set that a section shows.
+    int Kind(int section) const;
     TDataLogChart::Records FRecords;
+    DataLogClock FClock;
 };
 
 class TDataLogViewer : public QDialog {
@@ -47,6 +53,9 @@ class TDataLogViewer : public QDialog {
     // action runs (the read does not start). Unset: always allowed.
     std::function<bool()> BeginDeviceAction;
     std::function<void()> EndDeviceAction;
+    // The PC's time taken with the detector's identity, which dates the records (unset: the
+    // current time; tests fix it).
+    std::function<QDateTime()> WallClock;
 
     // Sets every text in the current language.
     void ApplyTexts();
@@ -56,8 +65,10 @@ class TDataLogViewer : public QDialog {
     void CancelBtnClick() { FCancel = true; }
     void ExportBtnClick();
     void OpenBtnClick();
-    // Shows records as the window's content (`source`: the file they came from, or empty).
-    void ShowRecords(std::vector<RSGDDataLog> records, const QString& source);
+    // Shows records as the window's content (`source`: the file they came from, or empty),
+    // dated by `clock` (undated: with their time stamps only).
+    void ShowRecords(std::vector<RSGDDataLog> records, const QString& source,
+                     const DataLogClock& clock = {});
 
     bool Reading() const { return FReading; }
     const std::vector<RSGDDataLog>& Records() const { return *FRecords; }
@@ -96,8 +107,10 @@ class TDataLogViewer : public QDialog {
     TDataLogChart::Records FRecords;
     TDataLogModel* FModel = nullptr;
     DataLogRead FLastRead;
-    RSGDIdenty FIdentity{}; // of the detector the records came from; zero for a file
-    QString FSource;        // the file the records came from
+    RSGDIdenty FIdentity{};      // of the detector the records came from; zero for a file
+    DataLogClock FClock;         // how the records shown are dated
+    QSplitter* FSplit = nullptr; // the chart and the table
+    QString FSource;             // the file the records came from
     bool FReading = false;
     bool FCancel = false;
     bool FCloseAfterRead = false;

@@ -2,6 +2,7 @@
 
 #include "Label3DBorder.h"
 #include "MainFixture.h"
+#include "ShippedLanguage.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -115,16 +116,27 @@ TEST_F(MainLanguage, EveryCaptionComesFromItsLanguageText) {
     EXPECT_EQ(form.font().pointSize(), 10);
 }
 
-TEST_F(MainLanguage, MissingDataFileLeavesEveryCaptionEmpty) {
+// No data file in any folder: the English texts built into the program, never empty
+// captions, and one box that says so.
+TEST_F(MainLanguage, MissingDataFileShowsTheBuiltInEnglishWithOneNotice) {
     QDir(FStart + QStringLiteral("/Language")).removeRecursively();
+    const QMap<int, QString> english = ShippedTexts(QStringLiteral("ENGLISH"));
     TMainForm& form = Create();
     ASSERT_EQ(LangList.size(), 1u);
     for (const Caption& c : kCaptions) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(CaptionOf(form, c.name), c.blanks ? QStringLiteral("  ") : QString());
+        ASSERT_FALSE(english.value(c.text).isEmpty());
+        EXPECT_EQ(CaptionOf(form, c.name),
+                  (c.blanks ? QStringLiteral("  ") : QString()) + english.value(c.text));
     }
-    EXPECT_EQ(form.MainMenuLangMenuItems[0]->text(), QStringLiteral("---"));
+    EXPECT_EQ(form.MainMenuLangMenuItems[0]->text(), english.value(-1));
     EXPECT_FALSE(form.MainMenuLangMenuItems[1]->isVisible());
+    ASSERT_EQ(Dialogs.calls.size(), 1u);
+    EXPECT_EQ(Dialogs.calls[0].kind, QStringLiteral("message"));
+    EXPECT_EQ(Dialogs.calls[0].icon, IDialogs::Icon::Warning);
+    EXPECT_TRUE(
+        Dialogs.calls[0].text.startsWith(english.value(245) + QStringLiteral(": ENGLISH.DAT")))
+        << Dialogs.calls[0].text.toStdString();
 }
 
 TEST_F(MainLanguage, ChoosingTheCheckedLanguageDoesNothing) {

@@ -297,21 +297,32 @@ TEST_F(SgdtoolTest, PowerDownAndReset) {
 
 // Numbers in the data-flash CSV carry the user's decimal separator but never a group
 // separator, which would split the field.
+// The stamp is followed by its local date and time, dated from the detector's life counter.
 TEST_F(SgdtoolTest, DataFlashCsvWithoutGroupSeparators) {
-    // One record: time 1, ADC 0, raw reading 0x3030 (12336) with one decimal, status 1,
-    // alarm 0, 20 degrees, battery 150 (3.50 V); then the end mark.
-    std::vector<uint8_t> flash = {0x01, 0x00, 0x00, 0x00, 0x00, 0x30, 0x30, 0x01, 0x00, 0x14, 0x96};
+    // One record: time 60,000,600 (ten minutes above the detector's counter of 60,000,000),
+    // ADC 0, raw reading 0x3030 (12336) with one decimal, status 1, alarm 0, 20 degrees,
+    // battery 150 (3.50 V); then the end mark.
+    std::vector<uint8_t> flash = {0x58, 0x89, 0x93, 0x03, 0x00, 0x30, 0x30, 0x01, 0x00, 0x14, 0x96};
     flash.resize(264, 0xFF);
     det.setDataFlash(flash, 264);
     const QString file = testsupport::freshTempDir() + QStringLiteral("/df.csv");
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
     const Result r = run({QStringLiteral("df-read"), QStringLiteral("--csv"), file}, QString(),
                          QStringLiteral("en_US.UTF-8"));
+    const QDateTime after = QDateTime::currentDateTime().addSecs(1);
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("records=1\n"));
-    EXPECT_EQ(testsupport::readFile(file),
-              QByteArray("SEP=,\r\n"
-                         "Time,Reading,ADC,Status,Alarm,Temperature,Battery\r\n"
-                         "1,1233.6,0,1,0,20,3.50\r\n"));
+    const QByteArray bytes = testsupport::readFile(file);
+    const QByteArray head = "SEP=,\r\n"
+                            "Time,Date and time,Reading,ADC,Status,Alarm,Temperature,Battery\r\n"
+                            "60000600,";
+    ASSERT_TRUE(bytes.startsWith(head)) << bytes.toStdString();
+    EXPECT_TRUE(bytes.endsWith(",1233.6,0,1,0,20,3.50\r\n")) << bytes.toStdString();
+    const QDateTime date = QDateTime::fromString(QString::fromLatin1(bytes.mid(head.size(), 19)),
+                                                 QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    ASSERT_TRUE(date.isValid()) << bytes.toStdString();
+    EXPECT_GE(date, before.addSecs(-600).addSecs(-1));
+    EXPECT_LE(date, after.addSecs(-600));
 }
 
 namespace {

@@ -211,7 +211,8 @@ TEST_F(DataLogTest, WholeFlashReadChartedExportedAndReadBack) {
 
     // Charted: a whole flash on 1000 columns, a zoomed stretch, and a view wider than a
     // record per column.
-    const long long first = sim::kDataLogStart;
+    // The stamps count down from kDataLogStart: the last record has the lowest.
+    const long long first = sim::kDataLogStart - 10LL * (98304 - 1);
     expectReduction(read.records, first, 984, 1000);
     expectReduction(read.records, first + 300000, 37, 640);
     expectReduction(read.records, first + 500000, 3, 200);
@@ -222,7 +223,7 @@ TEST_F(DataLogTest, WholeFlashReadChartedExportedAndReadBack) {
     ASSERT_TRUE(WriteDataLogCsv(file, read.records, &error)) << error.toStdString();
     const QByteArray bytes = testsupport::readFile(file);
     EXPECT_TRUE(bytes.startsWith("SEP=,\r\nTime,Reading,ADC,Status,Alarm,Temperature,Battery\r\n"
-                                 "5000000,0.2,835,1,0,18,4.10\r\n"));
+                                 "61000000,0.2,835,1,0,18,4.10\r\n"));
     EXPECT_EQ(bytes.count("\r\n"), 98304 + 2);
     std::vector<RSGDDataLog> back;
     QString message;
@@ -230,13 +231,13 @@ TEST_F(DataLogTest, WholeFlashReadChartedExportedAndReadBack) {
     EXPECT_TRUE(identical(back, read.records));
 }
 
-// The first record of the generated log, worked out from its rules: time stamp 5,000,000
-// (0x4C4B40), gas 0.2 (its first noise step: (20240611 x 1103515245 + 12345) mod 2^32,
+// The first record of the generated log, worked out from its rules: time stamp 61,000,000
+// (0x3A2C940), gas 0.2 (its first noise step: (20240611 x 1103515245 + 12345) mod 2^32,
 // shifted right 16, mod 5, minus 2), converter count 819 + 8 x 2 = 0x343, one decimal, no
 // alarm, 22 + round(5 sin(2 pi 74400 / 86400)) = 18 degrees, 4.10 V.
 TEST_F(DataLogTest, GeneratedLogStartsAsDescribed) {
     const std::vector<uint8_t> image = sim::generatedDataLog(1);
-    const std::vector<uint8_t> want = {0x40, 0x4B, 0x4C, 0x30, 0x43, 0x02,
+    const std::vector<uint8_t> want = {0x40, 0xC9, 0xA2, 0x33, 0x43, 0x02,
                                        0x00, 0x01, 0x00, 18,   210};
     EXPECT_EQ(image, want);
     // Fewer records are the start of the whole log.
@@ -536,4 +537,136 @@ TEST_F(DataLogTest, ReductionEdges) {
     EXPECT_EQ(first, 100u);
     EXPECT_EQ(last, 399u);
     EXPECT_FALSE(DataLogTimeRange({}, first, last));
+}
+
+// ------------------------------------------------------------------ dates
+
+namespace {
+
+// A clock as a read with the identity gives it: the counter and the PC's time (the tests
+// run with TZ=UTC).
+DataLogClock clockAt(uint32_t life) {
+    DataLogClock c;
+    c.dated = true;
+    c.life = life;
+    c.now = QDateTime(QDate(2024, 1, 31), QTime(14, 5, 9, 250));
+    return c;
+}
+
+} // namespace
+
+// Stamps are dated as the event report dates its events: now minus the counter's
+// difference, a stamp below the counter wrapping in the 28 bits a stamp keeps.
+TEST_F(DataLogTest, StampsDatedFromTheLifeCounter) {
+    struct Case {
+        uint32_t life, stamp;
+        const char* date;
+    } cases[] = {
+        {1000000, 1000000, "2024-01-31 14:05:09"},
+        {1000000, 1000061, "2024-01-31 14:04:08"},
+        {1000000, 1086400, "2024-01-30 14:05:09"}, // one day older
+        {1000000, 2000000, "2024-01-20 00:18:29"},
+        {1000000, 999999, "2015-07-30 16:40:54"},  // newer than the counter: 2^28 - 1 s back
+        {0x10000005, 0x10, "2024-01-31 14:04:58"}, // a counter beyond 28 bits
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stamp);
+        const DataLogClock clock = clockAt(c.life);
+        EXPECT_EQ(clock.DateOf(c.stamp).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                  QString::fromLatin1(c.date));
+        EXPECT_DOUBLE_EQ(clock.AxisOf(c.stamp),
+                         QDateTime::fromString(QString::fromLatin1(c.date),
+                                               QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                 .toSecsSinceEpoch() +
+                             0.25);
+    }
+    // Without an identity there is no date, and the axis is the stamp itself.
+    const DataLogClock none;
+    EXPECT_FALSE(none.DateOf(5).isValid());
+    EXPECT_EQ(none.AxisOf(5), 5.0);
+    // The table's text follows the chosen date format.
+    const QDateTime t(QDate(2024, 1, 31), QTime(14, 5, 9));
+    for (auto [index, text] :
+         {std::pair{0, "2024-01-31 14:05:09"}, std::pair{1, "31-01-2024 14:05:09"},
+          std::pair{2, "01-31-2024 14:05:09"}}) {
+        DateFormatIndex = uint8_t(index);
+        EXPECT_EQ(DataLogDateText(t), QString::fromLatin1(text));
+    }
+    DateFormatIndex = 0;
+}
+
+// A dated log's file has the date and time after each stamp, the same under both decimal
+// separators; read back it gives the records and a clock that dates them alike, so that a
+// second export is the same file. The undated form is still read.
+TEST_F(DataLogTest, DatedCsvWrittenAndReadBack) {
+    const std::vector<RSGDDataLog> records = {rec(1086400, 1.5f, 800, 1, 0, 20, batt(150)),
+                                              rec(1000061, 16.2f, 900, 1, 0x0C, 21, batt(149))};
+    const DataLogClock clock = clockAt(1000000);
+    struct Case {
+        QLocale locale;
+        const char* text;
+    };
+    const Case cases[] = {
+        {QLocale(QLocale::English, QLocale::UnitedStates),
+         "SEP=,\r\nTime,Date and time,Reading,ADC,Status,Alarm,Temperature,Battery\r\n"
+         "1086400,2024-01-30 14:05:09,1.5,800,1,0,20,3.50\r\n"
+         "1000061,2024-01-31 14:04:08,16.2,900,1,12,21,3.49\r\n"},
+        {QLocale(QLocale::German, QLocale::Germany),
+         "SEP=;\r\nTime;Date and time;Reading;ADC;Status;Alarm;Temperature;Battery\r\n"
+         "1086400;2024-01-30 14:05:09;1,5;800;1;0;20;3,50\r\n"
+         "1000061;2024-01-31 14:04:08;16,2;900;1;12;21;3,49\r\n"}};
+    for (const Case& c : cases) {
+        SetUserLocale(c.locale);
+        const QByteArray bytes = DataLogCsvBytes(records, clock);
+        EXPECT_EQ(bytes, QByteArray(c.text));
+        std::vector<RSGDDataLog> back;
+        DataLogCsvError error;
+        DataLogClock read;
+        ASSERT_TRUE(ReadDataLogCsv(bytes, back, error, &read)) << error.line;
+        EXPECT_TRUE(identical(back, records));
+        ASSERT_TRUE(read.dated);
+        EXPECT_EQ(DataLogCsvBytes(back, read), bytes);
+    }
+    // The undated form gives an undated clock; a date that is none is refused by its column.
+    SetUserLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+    std::vector<RSGDDataLog> back;
+    DataLogCsvError error;
+    DataLogClock read = clock;
+    ASSERT_TRUE(ReadDataLogCsv(DataLogCsvBytes(records), back, error, &read));
+    EXPECT_FALSE(read.dated);
+    QByteArray bad = DataLogCsvBytes(records, clock);
+    bad.replace("2024-01-31 14:04:08", "31.01.2024 14:04");
+    EXPECT_FALSE(ReadDataLogCsv(bad, back, error, &read));
+    EXPECT_EQ(error.line, 4);
+    EXPECT_EQ(error.column, QStringLiteral("Date and time"));
+}
+
+// A read takes the PC's time with the identity: its clock dates the generated log's records
+// before that moment, the newest a whole number of intervals before it, the chart's axis
+// running from the oldest to the newest.
+TEST_F(DataLogTest, ReadDatesItsRecordsFromTheIdentity) {
+    det.setDataFlash(sim::generatedDataLog(500), 0);
+    const QDateTime now(QDate(2024, 6, 1), QTime(12, 0, 0));
+    FakeHost host;
+    const DataLogRead read = ReadDataLog(session, host, {}, [&] { return now; });
+    ASSERT_EQ(read.records.size(), 500u);
+    const DataLogClock clock = DataLogClockOf(read);
+    ASSERT_TRUE(clock.dated);
+    EXPECT_EQ(clock.life, 60000000u); // the virtual detector's identity
+    // The first record: 61,000,000 - 60,000,000 s before now.
+    EXPECT_EQ(clock.DateOf(read.records.front().mTime), now.addSecs(-1000000));
+    EXPECT_EQ(clock.DateOf(read.records.back().mTime), now.addSecs(-1000000 + 499 * 10));
+    double first = 0, last = 0;
+    ASSERT_TRUE(DataLogAxisRange(read.records, clock, first, last));
+    EXPECT_EQ(first, double(now.toSecsSinceEpoch() - 1000000));
+    EXPECT_EQ(last, double(now.toSecsSinceEpoch() - 1000000 + 4990));
+    // Reduced on that axis, every record lands in a column.
+    int counted = 0;
+    for (const DataLogColumn& c : ReduceDataLog(read.records, first, last + 1, 50, clock))
+        counted += c.count;
+    EXPECT_EQ(counted, 500);
+    // A read that ends before the identity has no clock.
+    det.setFault(0xA0, {sim::FaultKind::Silence, -1, 0, {}});
+    const DataLogRead failed = ReadDataLog(session, host);
+    EXPECT_FALSE(DataLogClockOf(failed).dated);
 }

@@ -2,12 +2,14 @@
 #include "Ansi.h"
 #include "Language.h"
 #include "Settings.h"
+#include "ShippedLanguage.h"
 #include "StUtils.h"
 #include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QStringEncoder>
 #include <gtest/gtest.h>
 
@@ -35,6 +37,10 @@ const QByteArray kDefaultList = "[LANGUAGE]\n"
                                 "5=GERMAN,Arial,10,1\n"
                                 "6=KOREAN," +
                                 kKoreanFont.toUtf8() + ",10,82\n";
+
+QMap<int, QString> shippedEnglish() {
+    return ShippedTexts(QStringLiteral("ENGLISH"));
+}
 
 class LanguageTest : public ::testing::Test {
   protected:
@@ -270,10 +276,75 @@ TEST_F(LanguageTest, ReloadClearsTextsAndCaptionsDefaultToDashes) {
 
     QFile::remove(root + "/start/Language/GERMAN.DAT");
     EXPECT_FALSE(ApplyLanguageTexts(&captions));
-    EXPECT_EQ(LangText(1), "");
+    // No file of the chosen language: the built-in English texts, never empty ones.
+    EXPECT_EQ(LangText(1), shippedEnglish().value(1));
+    EXPECT_TRUE(LanguageNotice().contains("GERMAN.DAT"));
     LangIndex = 5; // not a position of the list
     EXPECT_FALSE(ApplyLanguageTexts(&captions));
-    EXPECT_EQ(captions, (QStringList{"---", "---"}));
+    EXPECT_EQ(LangText(2), shippedEnglish().value(2));
+    // The built-in texts name the languages as the English file does.
+    EXPECT_EQ(captions, (QStringList{shippedEnglish().value(-1), shippedEnglish().value(-5)}));
+}
+
+// The English texts built into the program are the shipped file's: with no data file in any
+// folder, every number reads as in Language/ENGLISH.DAT, and one notice names the file and
+// the folders searched.
+TEST_F(LanguageTest, NoFileAnywhereGivesTheBuiltInEnglishWithANotice) {
+    ASSERT_TRUE(BuiltInEnglishAvailable());
+    LoadSettingsCore();
+    ASSERT_EQ(files(), std::vector<QString>{"ENGLISH"});
+    QStringList captions;
+    EXPECT_FALSE(ApplyLanguageTexts(&captions));
+    const QMap<int, QString> english = shippedEnglish();
+    int defined = 0;
+    for (int n = 1; n <= kLangTextCount; ++n) {
+        if (!english.contains(n)) continue;
+        ++defined;
+        if (english[n].contains('%')) continue; // macros: expanded, see MacroExpand
+        EXPECT_EQ(LangText(n), english[n]) << n;
+    }
+    EXPECT_GT(defined, 200);
+    EXPECT_EQ(captions, QStringList{"English"});
+    const QString notice = LanguageNotice();
+    EXPECT_TRUE(notice.startsWith(english[245] + ": ENGLISH.DAT (" + english[246] + ": "))
+        << notice.toStdString();
+    EXPECT_TRUE(notice.contains(root + "/start/Language/, " + root + "/installed/Language/"))
+        << notice.toStdString();
+
+    // A data file found again: no notice.
+    writeData("ENGLISH", "1=local\n");
+    EXPECT_TRUE(ApplyLanguageTexts());
+    EXPECT_EQ(LangText(1), "local");
+    EXPECT_EQ(LangText(2), "");
+    EXPECT_TRUE(LanguageNotice().isEmpty());
+}
+
+// Started from a folder without Language/, the program finds the files of the tree it was
+// built from (or of its install prefix, or the package's folder), after the working
+// directory and in that order.
+TEST_F(LanguageTest, FoldersSearchedInOrderWithTheBuildTreeAmongThem) {
+    ResetInstalledLanguageFolders();
+    const QStringList folders = LanguageFolders();
+    ASSERT_GE(folders.size(), 3);
+    EXPECT_EQ(folders.front(), root + "/start/Language/");
+    const qsizetype source = folders.indexOf(QStringLiteral(SGD_SOURCE_DIR "/Language/"));
+    const qsizetype package = folders.indexOf(QStringLiteral("/usr/share/kestra/Language/"));
+    EXPECT_GT(source, 0);
+    EXPECT_EQ(package, folders.size() - 1);
+    EXPECT_LT(source, package);
+
+    // The empty working folder has none: all six languages come from the other folders,
+    // and the working folder's file wins once it has one.
+    LoadSettingsCore();
+    EXPECT_EQ(LangList.size(), 6u);
+    EXPECT_TRUE(ApplyLanguageTexts());
+    EXPECT_TRUE(LanguageNotice().isEmpty());
+    EXPECT_EQ(LangText(218), "Read Device");
+    writeData("ENGLISH", "218=Here\n");
+    EXPECT_EQ(LanguageDataPath("ENGLISH"), root + "/start/Language/ENGLISH.DAT");
+    EXPECT_TRUE(ApplyLanguageTexts());
+    EXPECT_EQ(LangText(218), "Here");
+    SetInstalledLanguageFolder(root + "/installed/Language");
 }
 
 TEST(MacroExpandTest, Table) {

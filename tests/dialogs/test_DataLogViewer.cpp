@@ -78,6 +78,9 @@ TEST_F(DataLogWindow, ReadShowsTableAndChartWhileThePaintingGoesOn) {
     const std::vector<uint8_t> image = sim::generatedDataLog(count);
     det.setDataFlash(image, 0);
     TDataLogViewer w(Link, Dialogs);
+    // The PC's time of the read; the stamps are dated against the identity's life counter.
+    const QDateTime now(QDate(2024, 6, 1), QTime(12, 0, 0));
+    w.WallClock = [&] { return now; };
     int begun = 0, ended = 0;
     w.BeginDeviceAction = [&] { return ++begun > 0; };
     w.EndDeviceAction = [&] { ++ended; };
@@ -109,20 +112,40 @@ TEST_F(DataLogWindow, ReadShowsTableAndChartWhileThePaintingGoesOn) {
     EXPECT_TRUE(w.ReadBtn->isEnabled());
     EXPECT_TRUE(w.ExportBtn->isEnabled());
     EXPECT_FALSE(w.CancelBtn->isEnabled());
-    // The chart spans the log's time stamps: a record every 10 s from 5,000,000.
-    EXPECT_EQ(w.Chart->FullFrom(), double(sim::kDataLogStart));
-    EXPECT_EQ(w.Chart->FullTo(), double(sim::kDataLogStart + 10 * (count - 1) + 1));
+    // The chart spans the log's dates: the first stamp, 61,000,000, is 1,000,000 s above the
+    // detector's counter of 60,000,000, and a record follows every 10 s.
+    const double read = double(now.toSecsSinceEpoch());
+    EXPECT_EQ(w.Chart->FullFrom(), read - 1000000);
+    EXPECT_EQ(w.Chart->FullTo(), read - 1000000 + 10 * (count - 1) + 1);
     EXPECT_EQ(w.Chart->ViewFrom(), w.Chart->FullFrom());
-    // Table texts: the first record, and the first over-range one of the stored log.
-    EXPECT_EQ(cell(w, 0, 0), QStringLiteral("5000000"));
-    EXPECT_EQ(cell(w, 0, 1), QStringLiteral("0.2"));
-    EXPECT_EQ(cell(w, 0, 6), QStringLiteral("4.10"));
+    // Table texts: the date and time, the counter, and the first over-range record.
+    const auto* model = w.Table->model();
+    ASSERT_EQ(model->columnCount(), 8);
+    EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Date and Time"));
+    EXPECT_EQ(model->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Life counter"));
+    EXPECT_EQ(cell(w, 0, 0), QStringLiteral("2024-05-20 22:13:20"));
+    EXPECT_EQ(cell(w, 1, 0), QStringLiteral("2024-05-20 22:13:30"));
+    EXPECT_EQ(cell(w, 0, 1), QStringLiteral("61000000"));
+    EXPECT_EQ(cell(w, 0, 2), QStringLiteral("0.2"));
+    EXPECT_EQ(cell(w, 0, 7), QStringLiteral("4.10"));
     size_t over = 0;
     while (over < count && rawReading(image, over) != 32767)
         ++over;
     ASSERT_LT(over, count);
-    EXPECT_EQ(cell(w, int(over), 1), QStringLiteral("Over range"));
-    EXPECT_TRUE(cell(w, int(over), 4).startsWith(QStringLiteral("HIGH, LOW")));
+    EXPECT_EQ(cell(w, int(over), 2), QStringLiteral("Over range"));
+    EXPECT_TRUE(cell(w, int(over), 5).startsWith(QStringLiteral("HIGH, LOW")));
+    // A click on a row centres the chart on its moment.
+    w.Chart->SetView(w.Chart->FullFrom(), w.Chart->FullFrom() + 3600);
+    QApplication::processEvents();
+    w.Table->scrollTo(model->index(int(over), 0));
+    QApplication::processEvents();
+    QTest::mouseClick(w.Table->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      w.Table->visualRect(model->index(int(over), 2)).center());
+    EXPECT_NEAR((w.Chart->ViewFrom() + w.Chart->ViewTo()) / 2, read - 1000000 + 10.0 * double(over),
+                1.0);
+    w.Chart->ShowAll();
+    QApplication::processEvents();
+    shot(w, "datalog-dates.png");
 
     // Another device action runs: the read does not start.
     det.clearFrames();
@@ -197,6 +220,7 @@ TEST_F(DataLogWindow, StoppedReadKeepsWhatItRead) {
 TEST_F(DataLogWindow, ExportedFileOpensAgainWithoutADetector) {
     det.setDataFlash(sim::generatedDataLog(1000), 0);
     std::vector<RSGDDataLog> shown;
+    QStringList shownDates;
     const QString dir = testsupport::freshTempDir();
     const QString file = dir + QStringLiteral("/log.csv");
     {
@@ -204,6 +228,7 @@ TEST_F(DataLogWindow, ExportedFileOpensAgainWithoutADetector) {
         w.ReadBtnClick();
         ASSERT_EQ(w.Records().size(), 1000u);
         shown = w.Records();
+        shownDates = {cell(w, 0, 0), cell(w, 999, 0)};
         Dialogs.files.push_back(file);
         w.ExportBtnClick();
         const auto saves = Dialogs.Of(QStringLiteral("save"));
@@ -225,6 +250,11 @@ TEST_F(DataLogWindow, ExportedFileOpensAgainWithoutADetector) {
         << "the export's folder is remembered";
     EXPECT_TRUE(w.windowTitle().endsWith(QStringLiteral("log.csv")));
     EXPECT_EQ(w.Table->model()->rowCount(), 1000);
+    // The file kept the dates: the same texts as after the read.
+    ASSERT_EQ(w.Table->model()->columnCount(), 8);
+    EXPECT_EQ((QStringList{cell(w, 0, 0), cell(w, 999, 0)}), shownDates);
+    EXPECT_TRUE(
+        testsupport::readFile(file).contains(("\r\n61000000," + shownDates[0] + ",").toLatin1()));
 
     QFile bad(dir + QStringLiteral("/bad.csv"));
     ASSERT_TRUE(bad.open(QIODevice::WriteOnly));

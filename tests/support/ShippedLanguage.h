@@ -5,6 +5,8 @@
 #include "Language.h"
 #include "Settings.h"
 
+#include "ShippedTexts.h"
+
 #include <QString>
 
 // Loads the language list and applies the texts of `name` ("ENGLISH", "KOREAN"); false when
