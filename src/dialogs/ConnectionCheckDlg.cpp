@@ -4,6 +4,7 @@
 #include "ConnectionCheckDlg.h"
 
 #include "ConnectionHelp.h"
+#include "WindowPlace.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -17,6 +18,7 @@
 TConnectionCheckDlg::TConnectionCheckDlg(QWidget* parent, std::function<ConnectionReport()> run)
     : QDialog(parent), FRun(std::move(run)) {
     setObjectName(QStringLiteral("ConnectionCheckDlg"));
+    KeepWindowPlace(this, QStringLiteral("ConnectionCheck"));
     setWindowTitle(QStringLiteral("Connection Check"));
     if (!FRun)
         FRun = [] {

@@ -7,6 +7,7 @@
 #include "ResultMessages.h"
 #include "Settings.h"
 #include "StUtils.h"
+#include "WindowPlace.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -141,9 +142,10 @@ TDataLogViewer::TDataLogViewer(TComSGD& link, IDialogs& dialogs, QWidget* parent
     : QDialog(parent), FLink(link), FDialogs(dialogs),
       FRecords(std::make_shared<const std::vector<RSGDDataLog>>()) {
     setObjectName(QStringLiteral("DataLogViewer"));
+    KeepWindowPlace(this, QStringLiteral("DataLog"));
     setWindowFlag(Qt::WindowMaximizeButtonHint, true);
     setSizeGripEnabled(true);
-    resize(1320, 700);
+    resize(1200, 700);
 
     ReadBtn = new QPushButton(this);
     CancelBtn = new QPushButton(this);
@@ -258,6 +260,13 @@ void TDataLogViewer::ApplyTexts() {
     OpenBtn->setText(LangText(519));
     ExportBtn->setText(LangText(518));
     CloseBtn->setText(LangText(54));
+    Chart->setAccessibleName(LangText(517));
+    Table->setAccessibleName(LangText(517));
+    ZoomInBtn->setAccessibleName(LangText(85));
+    ZoomOutBtn->setAccessibleName(LangText(86));
+    ZoomAllBtn->setAccessibleName(LangText(87));
+    for (QPushButton* b : {ZoomInBtn, ZoomOutBtn, ZoomAllBtn})
+        b->setToolTip(b->accessibleName());
     Chart->SetTexts(LangText(10), LangText(313), LangText(11), LangText(262));
     FModel->Retranslate();
     FitColumns();

@@ -10,6 +10,7 @@
 #include "RxSpinEdit.h"
 #include "Settings.h"
 #include "StUtils.h"
+#include "WindowPlace.h"
 
 #include <QCloseEvent>
 #include <QDateTime>
@@ -44,6 +45,7 @@ QFont bold(QFont f, int pixelSize = 0) {
 TSensorCalDlg::TSensorCalDlg(TComSGD& link, IDialogs& dialogs, QWidget* parent, CalTimings timings)
     : QDialog(parent), FLink(link), FDialogs(dialogs), FTimings(timings) {
     setObjectName(QStringLiteral("TSensorCalDlg"));
+    KeepWindowPlace(this, QStringLiteral("SensorCalibration"));
     setModal(true);
 
     InformLabel = new TLabel3DBorder;
@@ -173,6 +175,8 @@ void TSensorCalDlg::Prepare(const RSGDCFG& mCFG, int nIdx) {
     SpanGasSpin->SetMaxValue(FCal->SpinMaximum());
     SpanGasSpin->SetValue(FCal->SpinStart());
     SpanGasLabel->setText(row.mName);
+    SpanGasSpin->setAccessibleName(LangText(232) + QStringLiteral(" (") + row.mName +
+                                   QStringLiteral(")"));
     SpanGasLabel->SetTransparent(false);
     CalUnitLabel->setText(row.mUnit);
     CalBtn->setText(LangText(24));
