@@ -2,6 +2,7 @@
 
 #include "Label3DBorder.h"
 #include "MainFixture.h"
+#include "Mnemonics.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -67,11 +68,12 @@ const Caption kCaptions[] = {
     {"FactoryOptUnitLabel1_3", 239, false},
 };
 
-// The caption of a named component of the window, whatever its kind.
+// The caption of a named component of the window, whatever its kind (menus and items as they
+// read, without their mnemonic marker).
 QString CaptionOf(TMainForm& form, const char* name) {
     const QString n = QLatin1String(name);
-    if (auto* menu = form.findChild<QMenu*>(n)) return menu->title();
-    if (auto* action = form.findChild<QAction*>(n)) return action->text();
+    if (auto* menu = form.findChild<QMenu*>(n)) return WithoutMnemonic(menu->title());
+    if (auto* action = form.findChild<QAction*>(n)) return WithoutMnemonic(action->text());
     if (auto* button = form.findChild<QAbstractButton*>(n)) return button->text();
     if (auto* label = form.findChild<QLabel*>(n)) return label->text();
     ADD_FAILURE() << "no component " << name;
@@ -109,7 +111,8 @@ TEST_F(MainLanguage, EveryCaptionComesFromItsLanguageText) {
     EXPECT_EQ(form.UserOptDispCombo->itemText(2), T(215));
     // The language menu names every language in the current language.
     for (int k = 0; k < 6; ++k)
-        EXPECT_EQ(form.MainMenuLangMenuItems[k]->text(), QStringLiteral("TLang%1").arg(k + 1));
+        EXPECT_EQ(WithoutMnemonic(form.MainMenuLangMenuItems[k]->text()),
+                  QStringLiteral("TLang%1").arg(k + 1));
     // The window takes the language's font.
     EXPECT_EQ(form.font().family(), QStringLiteral("Arial"));
     EXPECT_EQ(form.font().pointSize(), 10);
@@ -123,7 +126,7 @@ TEST_F(MainLanguage, MissingDataFileLeavesEveryCaptionEmpty) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(CaptionOf(form, c.name), c.blanks ? QStringLiteral("  ") : QString());
     }
-    EXPECT_EQ(form.MainMenuLangMenuItems[0]->text(), QStringLiteral("---"));
+    EXPECT_EQ(WithoutMnemonic(form.MainMenuLangMenuItems[0]->text()), QStringLiteral("---"));
     EXPECT_FALSE(form.MainMenuLangMenuItems[1]->isVisible());
 }
 
@@ -154,7 +157,7 @@ TEST_F(MainLanguage, ChoosingAnotherLanguageStoresItAndChangesTheCaptions) {
         TIniFile(SettingsPath()).ReadString(QStringLiteral("SET"), QStringLiteral("LANGUAGE"), {}),
         QStringLiteral("4"));
     EXPECT_EQ(form.UserOptReadDeviceBtn->text(), QStringLiteral("G218"));
-    EXPECT_EQ(form.MainMenuLangMenuItems[0]->text(), QStringLiteral("GLang1"));
+    EXPECT_EQ(WithoutMnemonic(form.MainMenuLangMenuItems[0]->text()), QStringLiteral("GLang1"));
     // The chosen display entry survives the refilled list.
     EXPECT_EQ(form.UserOptDispCombo->itemText(2), QStringLiteral("G215"));
     EXPECT_EQ(form.UserOptDispCombo->currentIndex(), 2);
