@@ -25,6 +25,7 @@
 #include <QStringList>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 
 // LangText: 4 10 11 37 38 54 105 104 262 313 314 517 518 519 547 548 553
@@ -245,9 +246,11 @@ TDataLogViewer::TDataLogViewer(TComSGD& link, IDialogs& dialogs, QWidget* parent
 
     SetReading(false);
     ApplyTexts();
-    // The table as wide as its columns, the chart takes the rest.
-    const int table = FitColumns();
-    split->setSizes({width() - table - 2 * layout->contentsMargins().left(), table});
+    // The table as wide as its columns, but never more than half the window (it scrolls);
+    // the chart takes the rest.
+    const int inside = width() - 2 * layout->contentsMargins().left();
+    const int table = std::min(FitColumns(), inside / 2);
+    split->setSizes({inside - table, table});
     ShowRecords({}, QString());
 }
 

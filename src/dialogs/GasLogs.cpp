@@ -256,6 +256,9 @@ void TGasLogDlg::Prepare(uint8_t nIRProd) {
         for (QLabel* l : SensorPeakLabel)
             l->hide();
         SensorAlarmGB->resize(100, SensorAlarmGB->height());
+        // The alarm boxes within their narrower group.
+        for (QCheckBox* c : SensorAlarmCheck)
+            c->resize(SensorAlarmGB->width() - 2 * c->x(), c->height());
         SensorViewGB->resize(324, SensorViewGB->height());
         const int left = SensorViewGB->x() + SensorViewGB->width() + 4;
         CalGB->move(left, CalGB->y());

@@ -15,14 +15,15 @@ namespace {
 
 const QString kSection = QStringLiteral("WINDOWS");
 
-// The frame the window system puts around a window: the window's own once it has been
-// shown, else its parent window's (the frames of one program are alike), else none.
+// The frame the window system puts around a window: the window's own once the window system
+// has said it, else its parent window's (the frames of one program are alike), else none.
 QMargins FrameOf(const QWidget* window) {
-    if (const QWindow* own = window->windowHandle(); own && own->isVisible())
-        return own->frameMargins();
+    if (const QWindow* own = window->windowHandle()) {
+        const QMargins m = own->frameMargins();
+        if (!m.isNull()) return m;
+    }
     if (const QWidget* parent = window->parentWidget())
-        if (const QWindow* handle = parent->window()->windowHandle(); handle && handle->isVisible())
-            return handle->frameMargins();
+        if (const QWindow* handle = parent->window()->windowHandle()) return handle->frameMargins();
     return {};
 }
 
