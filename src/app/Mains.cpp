@@ -695,6 +695,7 @@ void TMainForm::CreateFeatures() {
                       {QStringLiteral("manualSelfTest"), UserOptManulSelfTestCheck}};
     FMarks = std::make_unique<TChangeMarks>(*this, std::move(edits));
     ApplyFeatureLanguage();
+    AssignMnemonics(menuBar()); // the features' items too
 }
 
 void TMainForm::ApplyFeatureLanguage() {

@@ -49,7 +49,12 @@ QString Escaped(const QString& text) {
 
 } // namespace
 
-QString WithoutMnemonic(const QString& text) {
+QString WithoutMnemonic(const QString& given) {
+    QString text = given;
+    if (text.size() >= 4 && text.endsWith(QLatin1Char(')')) &&
+        text.at(text.size() - 4) == QLatin1Char('(') &&
+        text.at(text.size() - 3) == QLatin1Char('&'))
+        text.chop(4);
     QString out;
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {

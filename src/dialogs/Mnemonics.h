@@ -24,5 +24,6 @@ void AssignMnemonics(QMenu* menu);
 // One group of actions that share a menu, in their order.
 void AssignMnemonics(const QList<QAction*>& actions);
 
-// `text` without the mnemonic markers: "&&" becomes "&", a single "&" goes.
+// `text` as the language file has it: without a letter added in parentheses at its end
+// ("(&A)"), with "&&" as "&" and without a single "&".
 QString WithoutMnemonic(const QString& text);
