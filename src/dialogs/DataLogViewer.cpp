@@ -173,6 +173,7 @@ TDataLogViewer::TDataLogViewer(TComSGD& link, IDialogs& dialogs, QWidget* parent
     Table->setSelectionBehavior(QAbstractItemView::SelectRows);
     Table->setSelectionMode(QAbstractItemView::SingleSelection);
     Table->setAlternatingRowColors(true);
+    Table->setTabKeyNavigation(false); // Tab goes on to Close; the arrow keys move in the table
     Table->setWordWrap(false);
     Table->verticalHeader()->setDefaultSectionSize(Table->fontMetrics().height() + 6);
     Table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);

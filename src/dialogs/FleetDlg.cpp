@@ -344,6 +344,8 @@ TFleetDlg::TFleetDlg(QWidget* parent, IDialogs& dialogs, FleetSource source, QDa
             &TFleetDlg::SelectionChanged);
 
     Table->setAccessibleName(LangText(tFleet));
+    // Tab leaves the tables for the next control; the arrow keys move within them.
+    Table->setTabKeyNavigation(false);
     FilterEdit->setAccessibleName(LangText(tFilter));
 
     HistoryLabel = new QLabel(LangText(tHistory), this);
@@ -351,6 +353,7 @@ TFleetDlg::TFleetDlg(QWidget* parent, IDialogs& dialogs, FleetSource source, QDa
     HistoryTable = new QTableView(this);
     HistoryTable->setObjectName(QStringLiteral("FleetHistory"));
     HistoryTable->setAccessibleName(LangText(tHistory));
+    HistoryTable->setTabKeyNavigation(false);
     HistoryTable->setModel(HistoryModel);
     HistoryTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     HistoryTable->setEditTriggers(QAbstractItemView::NoEditTriggers);

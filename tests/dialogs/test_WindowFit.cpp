@@ -24,12 +24,18 @@
 #include "WindowPlace.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
 #include <QChartView>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QGroupBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSet>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -204,6 +210,44 @@ TEST_F(WindowFit, EscClosesEveryWindowThatMayClose) {
         QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : w.get();
         QTest::keyClick(target, Qt::Key_Escape);
         EXPECT_FALSE(w->isVisible());
+    }
+}
+
+// The controls a user works with: enabled, shown, taking the focus by Tab.
+QList<QWidget*> TabControls(QWidget& window) {
+    QList<QWidget*> out;
+    for (QWidget* w : window.findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(&window) || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus))
+            continue;
+        if (w->focusProxy()) continue; // the focus goes to its proxy
+        const bool control = qobject_cast<QAbstractButton*>(w) ||
+                             qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QComboBox*>(w) ||
+                             qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractItemView*>(w) ||
+                             qobject_cast<QPlainTextEdit*>(w);
+        if (control) out << w;
+    }
+    return out;
+}
+
+TEST_F(WindowFit, TabReachesEveryControlOfEveryWindow) {
+    for (const WindowCase& c : kWindows) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<QWidget> w = c.open(Link, Dialogs);
+        ShowAndWait(*w);
+        w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+        const QList<QWidget*> controls = TabControls(*w);
+        ASSERT_FALSE(controls.isEmpty());
+        QSet<QWidget*> reached;
+        for (int i = 0; i < 2 * controls.size() + 2; ++i) {
+            QWidget* focus = QApplication::focusWidget();
+            if (focus) reached.insert(focus);
+            QTest::keyClick(focus ? focus : w.get(), Qt::Key_Tab);
+        }
+        for (QWidget* control : controls)
+            EXPECT_TRUE(reached.contains(control))
+                << control->metaObject()->className() << " " << control->objectName().toStdString()
+                << " never reached";
     }
 }
 
