@@ -20,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -192,9 +193,15 @@ void TSensorCalDlg::Prepare(const RSGDCFG& mCFG, int nIdx) {
     CalGuage->hide();
     CalResLabel->hide();
 
-    // A warning wider than the window widens it.
+    // A warning wider than the window widens it. One wider than the screen wraps instead, so
+    // that the window fits the screen and its buttons stay on it.
+    InformLabel->setWordWrap(false);
     const int need = InformLabel->sizeHint().width() + 24;
-    resize(std::max(kWindowWidth, need), sizeHint().height());
+    const QScreen* screen = parentWidget() ? parentWidget()->window()->screen() : this->screen();
+    const int room = screen ? screen->availableGeometry().width() - 32 : need;
+    if (need > room) InformLabel->setWordWrap(true);
+    resize(std::min(std::max(kWindowWidth, need), std::max(kWindowWidth, room)),
+           sizeHint().height());
 }
 
 void TSensorCalDlg::ShowDlg(const RSGDCFG& mCFG, int nIdx) {
