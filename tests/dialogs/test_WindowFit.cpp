@@ -8,6 +8,7 @@
 #include "BenchModeDlg.h"
 #include "ChangeGass.h"
 #include "ConnectionCheckDlg.h"
+#include "DataLogChart.h"
 #include "DataLogViewer.h"
 #include "FakeDialogs.h"
 #include "FleetDlg.h"
@@ -36,7 +37,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSet>
+#include <QTableView>
 #include <QTest>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <functional>
@@ -394,6 +397,69 @@ TEST_F(WindowFit, GasReadingChartTakesTheRoomOfAnEnlargedWindow) {
     QTest::qWait(20);
     EXPECT_EQ(w.SensorChart->geometry(), chart);
     EXPECT_EQ(w.CalGB->geometry(), cal);
+}
+
+// The data views of each window, and whether they take the added width, height or both.
+struct GrowCase {
+    const char* window;
+    std::function<QList<QWidget*>(QWidget&)> views;
+    bool wider, higher;
+};
+
+TEST_F(WindowFit, DataViewsTakeTheRoomOfAnEnlargedWindow) {
+    const GrowCase cases[] = {
+        {"DataLog",
+         [](QWidget& w) {
+             auto& d = static_cast<TDataLogViewer&>(w);
+             return QList<QWidget*>{d.Chart, d.Table};
+         },
+         false, true},
+        {"DataLog",
+         [](QWidget& w) { return QList<QWidget*>{static_cast<TDataLogViewer&>(w).Chart}; }, true,
+         true},
+        {"Fleet",
+         [](QWidget& w) {
+             auto& d = static_cast<TFleetDlg&>(w);
+             return QList<QWidget*>{d.Table, d.HistoryTable};
+         },
+         true, true},
+        {"TrafficMonitor",
+         [](QWidget& w) { return QList<QWidget*>{static_cast<TTrafficMonitor&>(w).View}; }, true,
+         true},
+        {"ConnectionCheck",
+         [](QWidget& w) {
+             return QList<QWidget*>{static_cast<TConnectionCheckDlg&>(w).ReportEdit};
+         },
+         true, true},
+        {"BenchMode",
+         [](QWidget& w) { return QList<QWidget*>{static_cast<TBenchModeDlg&>(w).ResultPanel}; },
+         true, true},
+        {"GasReading",
+         [](QWidget& w) { return QList<QWidget*>{static_cast<TGasLogDlg&>(w).SensorChart}; }, true,
+         true},
+    };
+    for (const GrowCase& c : cases) {
+        SCOPED_TRACE(c.window);
+        const WindowCase* open = nullptr;
+        for (const WindowCase& wc : kWindows)
+            if (QLatin1String(wc.name) == QLatin1String(c.window)) open = &wc;
+        ASSERT_NE(open, nullptr);
+        std::unique_ptr<QWidget> w = open->open(Link, Dialogs);
+        w->resize(w->minimumSize().expandedTo(QSize(700, 450)));
+        ShowAndWait(*w);
+        const QList<QWidget*> views = c.views(*w);
+        QList<QSize> before;
+        for (QWidget* v : views)
+            before << v->size();
+        w->resize(w->size() + QSize(240, 160));
+        QTest::qWait(20);
+        for (int i = 0; i < views.size(); ++i) {
+            SCOPED_TRACE(views[i]->metaObject()->className());
+            if (c.wider) EXPECT_GT(views[i]->width(), before[i].width());
+            if (c.higher) EXPECT_GT(views[i]->height(), before[i].height());
+        }
+        w->close();
+    }
 }
 
 } // namespace
