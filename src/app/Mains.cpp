@@ -16,6 +16,7 @@
 #include "Gauge.h"
 #include "Label3DBorder.h"
 #include "Language.h"
+#include "Mnemonics.h"
 #include "Platform.h"
 #include "ProfileEntry.h"
 #include "ResultMessages.h"
@@ -694,6 +695,7 @@ void TMainForm::CreateFeatures() {
                       {QStringLiteral("manualSelfTest"), UserOptManulSelfTestCheck}};
     FMarks = std::make_unique<TChangeMarks>(*this, std::move(edits));
     ApplyFeatureLanguage();
+    AssignMnemonics(menuBar()); // the features' items too
 }
 
 void TMainForm::ApplyFeatureLanguage() {
@@ -1012,6 +1014,22 @@ void TMainForm::ApplyLanguage() {
     FactoryOptUnitLabel1_1->setText(LangText(229));
     FactoryOptUnitLabel1_2->setText(LangText(237));
     FactoryOptUnitLabel1_3->setText(LangText(239));
+    ApplyKeyboardNames();
+}
+
+// The edits take the names of their captions for assistive tools (a screen reader says the
+// caption when the edit gets the focus), and every menu and item an underlined letter.
+void TMainForm::ApplyKeyboardNames() {
+    const std::pair<QWidget*, QLabel*> captioned[] = {
+        {UserOptHighAlarmSpin, UserOptLabel6},     {UserOptLowAlarmSpin, UserOptLabel7},
+        {UserOptCalIntervalSpin, UserOptLabel8},   {UserOptBumpIntervalSpin, UserOptLabel9},
+        {UserOptTestIntervalSpin, UserOptLabel10}, {UserOptIDEdit, UserOptLabel11},
+        {UserOptDispCombo, UserOptLabel12}};
+    for (const auto& [control, caption] : captioned)
+        control->setAccessibleName(caption->text().trimmed());
+    UserOptFMOpenBtn->setAccessibleName(LangText(223) + QStringLiteral(" ... ") + LangText(224));
+    UserOptFMGuage->setAccessibleName(LangText(223));
+    AssignMnemonics(menuBar());
 }
 
 void TMainForm::MainMenuLangMenu0Click(int nTag) {

@@ -278,6 +278,7 @@ class TMainForm : public QMainWindow, public IMainWindowHost {
     // Loads the current language's texts and sets the menu names, the font and every
     // caption.
     void ApplyLanguage();
+    void ApplyKeyboardNames();
 
     // ------------------------------------------------------------------ write read-back
     // The fields the last Write Device found stored otherwise (empty after a good write).

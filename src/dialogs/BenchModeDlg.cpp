@@ -6,6 +6,7 @@
 #include "ResultMessages.h"
 #include "Settings.h"
 #include "StUtils.h"
+#include "WindowPlace.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -144,6 +145,7 @@ void RememberFolder(const char* key, const QString& value) {
 TBenchModeDlg::TBenchModeDlg(TComSGD& link, IDialogs& dialogs, QWidget* parent)
     : QDialog(parent), FLink(link), FDialogs(dialogs) {
     setObjectName(QStringLiteral("BenchModeDlg"));
+    KeepWindowPlace(this, QStringLiteral("BenchMode"));
     ChooseFolder = [this](const QString& title, const QString& folder) -> std::optional<QString> {
         const QString chosen = QFileDialog::getExistingDirectory(this, title, folder);
         if (chosen.isEmpty()) return std::nullopt;
@@ -184,6 +186,13 @@ void TBenchModeDlg::CreateControls() {
     CloseBtn = new QPushButton(LangText(54), this);
     for (QPushButton* b : {ProfileBtn, FolderBtn, SummaryBtn})
         b->setFixedWidth(36);
+    // The edits and their "..." buttons are named after their captions.
+    ProfileEdit->setAccessibleName(LangText(565));
+    ProfileBtn->setAccessibleName(LangText(565) + QStringLiteral("..."));
+    FolderEdit->setAccessibleName(LangText(569));
+    FolderBtn->setAccessibleName(LangText(569) + QStringLiteral("..."));
+    SummaryEdit->setAccessibleName(LangText(577));
+    SummaryBtn->setAccessibleName(LangText(577) + QStringLiteral("..."));
     for (QPushButton* b : {StartBtn, StopBtn, CloseBtn})
         b->setMinimumSize(110, 34);
 

@@ -6,6 +6,7 @@
 #include "Label3DBorder.h"
 #include "RxSpinEdit.h"
 #include "StUtils.h"
+#include "WindowPlace.h"
 
 #include <QApplication>
 #include <QGridLayout>
@@ -20,6 +21,7 @@ const QColor kBlack{0x00, 0x00, 0x00};
 
 TChangeGasDlg::TChangeGasDlg(TComSGD& link, QWidget* parent) : QDialog(parent), FLink(link) {
     setObjectName(QStringLiteral("TChangeGasDlg"));
+    KeepWindowPlace(this, QStringLiteral("SpanGas"));
     setModal(true);
     SpanGasLabel = new TLabel3DBorder(QStringLiteral("Calibration Gas"));
     SpanGasLabel->setObjectName(QStringLiteral("SpanGasLabel"));
@@ -55,6 +57,7 @@ void TChangeGasDlg::Prepare() {
     setWindowTitle(LangText(289));
     ChangeBtn->setText(LangText(64));
     SpanGasLabel->setText(LangText(232));
+    SpanGasSpin->setAccessibleName(LangText(232));
     QFont f = SpanGasSpin->font();
     f.setFamily(font().family());
     SpanGasSpin->setFont(f);

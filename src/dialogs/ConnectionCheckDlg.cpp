@@ -5,6 +5,7 @@
 
 #include "ConnectionHelp.h"
 #include "StUtils.h"
+#include "WindowPlace.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -18,6 +19,7 @@
 TConnectionCheckDlg::TConnectionCheckDlg(QWidget* parent, std::function<ConnectionReport()> run)
     : QDialog(parent), FRun(std::move(run)) {
     setObjectName(QStringLiteral("ConnectionCheckDlg"));
+    KeepWindowPlace(this, QStringLiteral("ConnectionCheck"));
     setWindowTitle(LangText(340));
     if (!FRun)
         FRun = [] {

@@ -7,6 +7,7 @@
 #include "ResultMessages.h"
 #include "Settings.h"
 #include "StUtils.h"
+#include "WindowPlace.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -24,6 +25,7 @@
 #include <QStringList>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 
 // LangText: 4 10 11 37 38 54 105 104 247 262 313 314 517 518 519 532 547 548 553
@@ -153,9 +155,10 @@ TDataLogViewer::TDataLogViewer(TComSGD& link, IDialogs& dialogs, QWidget* parent
     : QDialog(parent), FLink(link), FDialogs(dialogs),
       FRecords(std::make_shared<const std::vector<RSGDDataLog>>()) {
     setObjectName(QStringLiteral("DataLogViewer"));
+    KeepWindowPlace(this, QStringLiteral("DataLog"));
     setWindowFlag(Qt::WindowMaximizeButtonHint, true);
     setSizeGripEnabled(true);
-    resize(1320, 700);
+    resize(1200, 700);
 
     ReadBtn = new QPushButton(this);
     CancelBtn = new QPushButton(this);
@@ -182,6 +185,7 @@ TDataLogViewer::TDataLogViewer(TComSGD& link, IDialogs& dialogs, QWidget* parent
     Table->setSelectionBehavior(QAbstractItemView::SelectRows);
     Table->setSelectionMode(QAbstractItemView::SingleSelection);
     Table->setAlternatingRowColors(true);
+    Table->setTabKeyNavigation(false); // Tab goes on to Close; the arrow keys move in the table
     Table->setWordWrap(false);
     Table->verticalHeader()->setDefaultSectionSize(Table->fontMetrics().height() + 6);
     Table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -255,9 +259,11 @@ TDataLogViewer::TDataLogViewer(TComSGD& link, IDialogs& dialogs, QWidget* parent
 
     SetReading(false);
     ApplyTexts();
-    // The table as wide as its columns, the chart takes the rest.
-    const int table = FitColumns();
-    split->setSizes({width() - table - 2 * layout->contentsMargins().left(), table});
+    // The table as wide as its columns, but never more than half the window (it scrolls);
+    // the chart takes the rest.
+    const int inside = width() - 2 * layout->contentsMargins().left();
+    const int table = std::min(FitColumns(), inside / 2);
+    split->setSizes({inside - table, table});
     ShowRecords({}, QString());
 }
 
@@ -270,6 +276,13 @@ void TDataLogViewer::ApplyTexts() {
     OpenBtn->setText(LangText(519));
     ExportBtn->setText(LangText(518));
     CloseBtn->setText(LangText(54));
+    Chart->setAccessibleName(LangText(517));
+    Table->setAccessibleName(LangText(517));
+    ZoomInBtn->setAccessibleName(LangText(85));
+    ZoomOutBtn->setAccessibleName(LangText(86));
+    ZoomAllBtn->setAccessibleName(LangText(87));
+    for (QPushButton* b : {ZoomInBtn, ZoomOutBtn, ZoomAllBtn})
+        b->setToolTip(b->accessibleName());
     Chart->SetTexts(LangText(FClock.dated ? 532 : 10), LangText(313), LangText(11), LangText(262));
     FModel->Retranslate();
     FitColumns();

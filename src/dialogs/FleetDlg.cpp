@@ -6,6 +6,7 @@
 #include "Language.h"
 #include "Settings.h"
 #include "StUtils.h"
+#include "WindowPlace.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -303,6 +304,7 @@ QVariant TFleetHistoryModel::headerData(int section, Qt::Orientation o, int role
 TFleetDlg::TFleetDlg(QWidget* parent, IDialogs& dialogs, FleetSource source, QDateTime now)
     : QDialog(parent), FDialogs(dialogs), FSource(std::move(source)), FNow(std::move(now)) {
     setObjectName(QStringLiteral("FleetDlg"));
+    KeepWindowPlace(this, QStringLiteral("Fleet"));
     setWindowTitle(LangText(tFleet));
     setSizeGripEnabled(true);
 
@@ -341,10 +343,17 @@ TFleetDlg::TFleetDlg(QWidget* parent, IDialogs& dialogs, FleetSource source, QDa
     connect(Table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TFleetDlg::SelectionChanged);
 
+    Table->setAccessibleName(LangText(tFleet));
+    // Tab leaves the tables for the next control; the arrow keys move within them.
+    Table->setTabKeyNavigation(false);
+    FilterEdit->setAccessibleName(LangText(tFilter));
+
     HistoryLabel = new QLabel(LangText(tHistory), this);
     HistoryLabel->setTextFormat(Qt::PlainText); // it shows a serial number as recorded
     HistoryTable = new QTableView(this);
     HistoryTable->setObjectName(QStringLiteral("FleetHistory"));
+    HistoryTable->setAccessibleName(LangText(tHistory));
+    HistoryTable->setTabKeyNavigation(false);
     HistoryTable->setModel(HistoryModel);
     HistoryTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     HistoryTable->setEditTriggers(QAbstractItemView::NoEditTriggers);

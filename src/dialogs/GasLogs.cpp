@@ -6,6 +6,7 @@
 #include "Gauge.h"
 #include "Settings.h"
 #include "StUtils.h"
+#include "WindowPlace.h"
 
 #include <QChart>
 #include <QChartView>
@@ -17,6 +18,7 @@
 #include <QLineSeries>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QTextDocument>
 #include <QTimer>
 #include <QValueAxis>
@@ -56,6 +58,7 @@ TGasLogDlg::TGasLogDlg(TComSGD& link, IDialogs& dialogs, QWidget* parent)
     : QDialog(parent), FLink(link), FDialogs(dialogs) {
     setObjectName(QStringLiteral("GasLogDlg"));
     CreateControls();
+    KeepWindowPlace(this, QStringLiteral("GasReading"));
     FTimer = new QTimer(this);
     FTimer->setSingleShot(true);
     FTimer->setTimerType(Qt::PreciseTimer);
@@ -224,8 +227,13 @@ void TGasLogDlg::Prepare(uint8_t nIRProd) {
     StopBtn->setText(LangText(63));
     SensorViewGB->setTitle(LangText(261));
     const int rowTexts[3] = {6, 37, 38};
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         SensorPanel[i]->setText(QString(9, QLatin1Char(' ')) + LangText(rowTexts[i]));
+        SensorValueLabel[i]->setAccessibleName(LangText(rowTexts[i]));
+    }
+    SensorCheck2->setAccessibleName(LangText(rowTexts[1]));
+    SensorCheck3->setAccessibleName(LangText(rowTexts[2]));
+    SensorChart->setAccessibleName(LangText(rowTexts[0]));
     SensorHistoryGB->setTitle(LangText(262));
     for (int i = 0; i < 6; ++i)
         SensorHistoryCheck[i]->setText(LangText(263 + i));
@@ -248,6 +256,9 @@ void TGasLogDlg::Prepare(uint8_t nIRProd) {
         for (QLabel* l : SensorPeakLabel)
             l->hide();
         SensorAlarmGB->resize(100, SensorAlarmGB->height());
+        // The alarm boxes within their narrower group.
+        for (QCheckBox* c : SensorAlarmCheck)
+            c->resize(SensorAlarmGB->width() - 2 * c->x(), c->height());
         SensorViewGB->resize(324, SensorViewGB->height());
         const int left = SensorViewGB->x() + SensorViewGB->width() + 4;
         CalGB->move(left, CalGB->y());
@@ -256,7 +267,32 @@ void TGasLogDlg::Prepare(uint8_t nIRProd) {
     const int width = CalGB->x() + CalGB->width() + 8;
     LogWarningLabel->resize(width - 16, LogWarningLabel->height());
     MainPanel->setGeometry(0, 0, width, LogWarningLabel->y() + LogWarningLabel->height() + 8);
-    setFixedSize(MainPanel->size());
+    // The designed size is the smallest; an enlarged window gives its room to the chart.
+    FDesignSize = MainPanel->size();
+    FDesignChart = SensorChart->geometry();
+    FDesignCal = CalGB->geometry();
+    FDesignWarning = LogWarningLabel->geometry();
+    setMinimumSize(FDesignSize);
+    resize(FDesignSize);
+    FitPanel();
+}
+
+void TGasLogDlg::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    FitPanel();
+}
+
+// The chart grows with the window, to the right and downwards; the calibration group and
+// the log's line below it move down with it, the readings stay at the top left.
+void TGasLogDlg::FitPanel() {
+    if (!FDesignSize.isValid()) return;
+    const QSize grow = (size() - FDesignSize).expandedTo(QSize(0, 0));
+    MainPanel->setGeometry(0, 0, FDesignSize.width() + grow.width(),
+                           FDesignSize.height() + grow.height());
+    SensorChart->setGeometry(FDesignChart.adjusted(0, 0, grow.width(), grow.height()));
+    CalGB->move(FDesignCal.topLeft() + QPoint(0, grow.height()));
+    LogWarningLabel->setGeometry(
+        FDesignWarning.translated(0, grow.height()).adjusted(0, 0, grow.width(), 0));
 }
 
 int TGasLogDlg::ShowDlg(uint8_t nIRProd) {

@@ -10,6 +10,8 @@
 #include "SGDComms.h"
 
 #include <QDialog>
+#include <QRect>
+#include <QSize>
 #include <memory>
 
 class QCheckBox;
@@ -89,8 +91,10 @@ class TGasLogDlg : public QDialog {
     void closeEvent(QCloseEvent* event) override;
     void reject() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
+    void FitPanel();
     void CreateControls();
     void ConnectRun();
     void Pump();
@@ -120,4 +124,7 @@ class TGasLogDlg : public QDialog {
     bool FYPanned = false; // the user moved the value axis: it no longer follows the values
     bool FPanning = false;
     double FPanY = 0;
+    // The designed size and the places the window's growth moves from.
+    QSize FDesignSize;
+    QRect FDesignChart, FDesignCal, FDesignWarning;
 };

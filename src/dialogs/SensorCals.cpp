@@ -10,6 +10,7 @@
 #include "RxSpinEdit.h"
 #include "Settings.h"
 #include "StUtils.h"
+#include "WindowPlace.h"
 
 #include <QCloseEvent>
 #include <QDateTime>
@@ -19,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -44,6 +46,7 @@ QFont bold(QFont f, int pixelSize = 0) {
 TSensorCalDlg::TSensorCalDlg(TComSGD& link, IDialogs& dialogs, QWidget* parent, CalTimings timings)
     : QDialog(parent), FLink(link), FDialogs(dialogs), FTimings(timings) {
     setObjectName(QStringLiteral("TSensorCalDlg"));
+    KeepWindowPlace(this, QStringLiteral("SensorCalibration"));
     setModal(true);
 
     InformLabel = new TLabel3DBorder;
@@ -173,6 +176,8 @@ void TSensorCalDlg::Prepare(const RSGDCFG& mCFG, int nIdx) {
     SpanGasSpin->SetMaxValue(FCal->SpinMaximum());
     SpanGasSpin->SetValue(FCal->SpinStart());
     SpanGasLabel->setText(row.mName);
+    SpanGasSpin->setAccessibleName(LangText(232) + QStringLiteral(" (") + row.mName +
+                                   QStringLiteral(")"));
     SpanGasLabel->SetTransparent(false);
     CalUnitLabel->setText(row.mUnit);
     CalBtn->setText(LangText(24));
@@ -188,9 +193,15 @@ void TSensorCalDlg::Prepare(const RSGDCFG& mCFG, int nIdx) {
     CalGuage->hide();
     CalResLabel->hide();
 
-    // A warning wider than the window widens it.
+    // A warning wider than the window widens it. One wider than the screen wraps instead, so
+    // that the window fits the screen and its buttons stay on it.
+    InformLabel->setWordWrap(false);
     const int need = InformLabel->sizeHint().width() + 24;
-    resize(std::max(kWindowWidth, need), sizeHint().height());
+    const QScreen* screen = parentWidget() ? parentWidget()->window()->screen() : this->screen();
+    const int room = screen ? screen->availableGeometry().width() - 32 : need;
+    if (need > room) InformLabel->setWordWrap(true);
+    resize(std::min(std::max(kWindowWidth, need), std::max(kWindowWidth, room)),
+           sizeHint().height());
 }
 
 void TSensorCalDlg::ShowDlg(const RSGDCFG& mCFG, int nIdx) {

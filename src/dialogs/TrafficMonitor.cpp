@@ -6,6 +6,7 @@
 #include "Settings.h"
 #include "StUtils.h"
 #include "TrafficModel.h"
+#include "WindowPlace.h"
 
 #include <QAction>
 #include <QApplication>
@@ -23,6 +24,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -42,6 +44,7 @@ TTrafficMonitor::TTrafficMonitor(std::shared_ptr<TrafficLog> log, IDialogs& dial
                                  QWidget* parent)
     : QWidget(parent, Qt::Window), FLog(std::move(log)), FDialogs(dialogs) {
     setObjectName(QStringLiteral("TrafficMonitor"));
+    KeepWindowPlace(this, QStringLiteral("TrafficMonitor"));
     // The main window's end ends the program even while this window is open.
     setAttribute(Qt::WA_QuitOnClose, false);
 
@@ -89,6 +92,10 @@ TTrafficMonitor::TTrafficMonitor(std::shared_ptr<TrafficLog> log, IDialogs& dial
     connect(copy, &QAction::triggered, this, &TTrafficMonitor::CopyBtnClick);
     View->addAction(copy);
 
+    // Esc closes the monitor as it closes the other windows; collecting goes on.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
+
     RefreshTimer = new QTimer(this);
     RefreshTimer->setInterval(kRefreshMs);
     connect(RefreshTimer, &QTimer::timeout, this, &TTrafficMonitor::Refresh);
@@ -132,6 +139,8 @@ void TTrafficMonitor::ApplyLanguage() {
     CopyBtn->setText(fallback(512, "Copy"));
     SaveBtn->setText(fallback(513, "Save"));
     UnfoldCheck->setText(fallback(514, "Unfold Handshake"));
+    View->setAccessibleName(windowTitle());
+    FilterEdit->setAccessibleName(FilterLabel->text());
     // The summary rows are in the language too.
     if (Model->Folded()) View->viewport()->update();
 }

@@ -8,6 +8,7 @@
 #include "MainFixture.h"
 
 #include "FleetStore.h"
+#include "Mnemonics.h"
 #include <QAction>
 #include <QApplication>
 
@@ -20,7 +21,7 @@ TEST_F(MainBench, MenuOpensTheWindow) {
     TMainForm& form = Create();
     form.show();
     ASSERT_FALSE(LangList.empty());
-    EXPECT_EQ(form.Bench().MenuItem()->text(), QStringLiteral("Bench Mode..."));
+    EXPECT_EQ(WithoutMnemonic(form.Bench().MenuItem()->text()), QStringLiteral("Bench Mode..."));
     // The window records to the fleet history of the test's own data folder; without one
     // the bench window offers no fleet step.
     FleetStore* const kept = FleetRecorder();

@@ -4,6 +4,7 @@
 #include "FleetEntry.h"
 #include "FleetStore.h"
 #include "MainFixture.h"
+#include "Mnemonics.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -63,7 +64,7 @@ TEST_F(MainFleetWindow, OpensOnTheRecordersStore) {
     ASSERT_TRUE(store->Import({seen("KS00000001", 5), seen("KS00000002", 3)}));
     TMainForm& form = Create();
     SetFleetRecorder(store.get());
-    EXPECT_EQ(form.Fleet().MenuItem()->text(), QStringLiteral("Fleet"));
+    EXPECT_EQ(WithoutMnemonic(form.Fleet().MenuItem()->text()), QStringLiteral("Fleet"));
     const std::optional<QStringList> shown = OpenFleetWindow(form);
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->size(), 2);

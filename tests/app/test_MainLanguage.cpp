@@ -2,6 +2,7 @@
 
 #include "Label3DBorder.h"
 #include "MainFixture.h"
+#include "Mnemonics.h"
 #include "ShippedLanguage.h"
 
 #include <QAction>
@@ -68,11 +69,12 @@ const Caption kCaptions[] = {
     {"FactoryOptUnitLabel1_3", 239, false},
 };
 
-// The caption of a named component of the window, whatever its kind.
+// The caption of a named component of the window, whatever its kind (menus and items as they
+// read, without their mnemonic marker).
 QString CaptionOf(TMainForm& form, const char* name) {
     const QString n = QLatin1String(name);
-    if (auto* menu = form.findChild<QMenu*>(n)) return menu->title();
-    if (auto* action = form.findChild<QAction*>(n)) return action->text();
+    if (auto* menu = form.findChild<QMenu*>(n)) return WithoutMnemonic(menu->title());
+    if (auto* action = form.findChild<QAction*>(n)) return WithoutMnemonic(action->text());
     if (auto* button = form.findChild<QAbstractButton*>(n)) return button->text();
     if (auto* label = form.findChild<QLabel*>(n)) return label->text();
     ADD_FAILURE() << "no component " << name;
@@ -110,7 +112,8 @@ TEST_F(MainLanguage, EveryCaptionComesFromItsLanguageText) {
     EXPECT_EQ(form.UserOptDispCombo->itemText(2), T(215));
     // The language menu names every language in the current language.
     for (int k = 0; k < 6; ++k)
-        EXPECT_EQ(form.MainMenuLangMenuItems[k]->text(), QStringLiteral("TLang%1").arg(k + 1));
+        EXPECT_EQ(WithoutMnemonic(form.MainMenuLangMenuItems[k]->text()),
+                  QStringLiteral("TLang%1").arg(k + 1));
     // The window takes the language's font.
     EXPECT_EQ(form.font().family(), QStringLiteral("Arial"));
     EXPECT_EQ(form.font().pointSize(), 10);
@@ -129,7 +132,7 @@ TEST_F(MainLanguage, MissingDataFileShowsTheBuiltInEnglishWithOneNotice) {
         EXPECT_EQ(CaptionOf(form, c.name),
                   (c.blanks ? QStringLiteral("  ") : QString()) + english.value(c.text));
     }
-    EXPECT_EQ(form.MainMenuLangMenuItems[0]->text(), english.value(-1));
+    EXPECT_EQ(WithoutMnemonic(form.MainMenuLangMenuItems[0]->text()), english.value(-1));
     EXPECT_FALSE(form.MainMenuLangMenuItems[1]->isVisible());
     ASSERT_EQ(Dialogs.calls.size(), 1u);
     EXPECT_EQ(Dialogs.calls[0].kind, QStringLiteral("message"));
@@ -166,7 +169,7 @@ TEST_F(MainLanguage, ChoosingAnotherLanguageStoresItAndChangesTheCaptions) {
         TIniFile(SettingsPath()).ReadString(QStringLiteral("SET"), QStringLiteral("LANGUAGE"), {}),
         QStringLiteral("4"));
     EXPECT_EQ(form.UserOptReadDeviceBtn->text(), QStringLiteral("G218"));
-    EXPECT_EQ(form.MainMenuLangMenuItems[0]->text(), QStringLiteral("GLang1"));
+    EXPECT_EQ(WithoutMnemonic(form.MainMenuLangMenuItems[0]->text()), QStringLiteral("GLang1"));
     // The chosen display entry survives the refilled list.
     EXPECT_EQ(form.UserOptDispCombo->itemText(2), QStringLiteral("G215"));
     EXPECT_EQ(form.UserOptDispCombo->currentIndex(), 2);

@@ -5,6 +5,7 @@
 // Read Device runs (with KESTRA_SHOTS naming a folder the picture is saved there).
 
 #include "DeviceWindowFixture.h"
+#include "Mnemonics.h"
 #include "TrafficLog.h"
 #include "TrafficModel.h"
 #include "TrafficMonitor.h"
@@ -73,7 +74,8 @@ const QRegularExpression
 TEST_F(MainTraffic, EtcMenuOpensOneWindowBesideTheMainWindow) {
     TMainForm& form = English();
     ASSERT_TRUE(form.MainMenuEtcMenu->actions().contains(form.Traffic().MenuItem()));
-    EXPECT_EQ(form.Traffic().MenuItem()->text(), QStringLiteral("Traffic Monitor"));
+    EXPECT_EQ(WithoutMnemonic(form.Traffic().MenuItem()->text()),
+              QStringLiteral("Traffic Monitor"));
     TTrafficMonitor& mon = Open(form);
     EXPECT_TRUE(mon.isVisible());
     EXPECT_TRUE(mon.isWindow());
@@ -99,7 +101,8 @@ TEST_F(MainTraffic, EtcMenuOpensOneWindowBesideTheMainWindow) {
     // Another language: the menu item and the open window follow.
     form.MainMenuLangMenuItems[4]->trigger();
     ASSERT_EQ(LangIndex, 4);
-    EXPECT_EQ(form.Traffic().MenuItem()->text(), QStringLiteral("Datenverkehr-Monitor"));
+    EXPECT_EQ(WithoutMnemonic(form.Traffic().MenuItem()->text()),
+              QStringLiteral("Datenverkehr-Monitor"));
     EXPECT_EQ(mon.windowTitle(), QStringLiteral("Datenverkehr-Monitor"));
     EXPECT_EQ(mon.UnfoldCheck->text(), QStringLiteral("Handshake aufklappen"));
     mon.Refresh();

@@ -179,6 +179,34 @@ TEST_F(GasLogWindow, RunShowsSamplesLogsAndStops) {
     EXPECT_TRUE(w->close());
 }
 
+// From the keyboard: Space starts and stops the run, Esc is refused while it runs and closes
+// the window once it has ended.
+TEST_F(GasLogWindow, KeyboardStartsStopsAndClosesOnlyWhenIdle) {
+    Dialogs.files.push_back(QString()); // no log file
+    auto w = Window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    const auto focused = [&]() -> QWidget* {
+        return QApplication::focusWidget() ? QApplication::focusWidget() : w.get();
+    };
+    w->StartBtn->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(w->StartBtn, Qt::Key_Space);
+    ASSERT_TRUE(WaitFor([&] { return w->Running() && w->Run()->Samples() >= 1; }));
+    QTest::keyClick(focused(), Qt::Key_Escape);
+    QTest::qWait(50);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_TRUE(w->Running());
+    // Tab reaches Stop from wherever the focus went when Start was turned off.
+    for (int i = 0; i < 12 && QApplication::focusWidget() != w->StopBtn; ++i)
+        QTest::keyClick(focused(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), w->StopBtn);
+    QTest::keyClick(w->StopBtn, Qt::Key_Space);
+    ASSERT_TRUE(WaitFor([&] { return !w->Running(); }));
+    QTest::keyClick(focused(), Qt::Key_Escape);
+    EXPECT_FALSE(w->isVisible());
+}
+
 TEST_F(GasLogWindow, StartFailureShowsOneBox) {
     ResetUSBPorts(); // no bridge and no port at all
     auto w = Window();

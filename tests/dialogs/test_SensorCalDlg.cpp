@@ -10,6 +10,7 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QPushButton>
+#include <QScreen>
 
 using namespace std::chrono_literals;
 
@@ -86,10 +87,24 @@ TEST_F(SensorCalDlgTest, TheSpinEditEndsWhereTheDetectorsFieldDoes) {
 }
 
 TEST_F(SensorCalDlgTest, AWideWarningWidensTheWindow) {
-    SetLangText(106, QString(120, QLatin1Char('W')));
+    SetLangText(106, QString(60, QLatin1Char('W')));
     auto dlg = Open();
     EXPECT_GT(dlg->width(), 548);
     EXPECT_GE(dlg->width(), dlg->InformLabel->sizeHint().width() + 24);
+}
+
+// A warning wider than the screen wraps: the window stays on the screen with its buttons.
+TEST_F(SensorCalDlgTest, AWarningWiderThanTheScreenWraps) {
+    SetLangText(106, QString(80, QLatin1Char('W')) + QStringLiteral(" ") +
+                         QString(80, QLatin1Char('W')));
+    auto dlg = Open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    const QRect screen = dlg->screen()->availableGeometry();
+    EXPECT_GT(dlg->width(), 548);
+    EXPECT_TRUE(screen.contains(dlg->frameGeometry()));
+    EXPECT_TRUE(dlg->InformLabel->wordWrap());
+    const QRect close(dlg->CloseBtn->mapTo(dlg.get(), QPoint(0, 0)), dlg->CloseBtn->size());
+    EXPECT_TRUE(dlg->rect().contains(close));
 }
 
 TEST_F(SensorCalDlgTest, RunningThenCancelShowsNG) {
