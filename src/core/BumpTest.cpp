@@ -88,6 +88,11 @@ QString alarmWord(uint8_t alarm) {
     return QStringLiteral("-");
 }
 
+// A stamp as the record writes it: "never" for a stamp that is not set.
+QString stampField(const QString& stamp) {
+    return stamp == QLatin1String("---") ? QStringLiteral("never") : CsvField(stamp);
+}
+
 QString systemError(int err) {
     return QString::fromLocal8Bit(std::strerror(err));
 }
@@ -176,8 +181,8 @@ QString BumpRecordLine(const BumpRecord& r) {
         r.result,
         BumpReasonWord(r.reason),
         QString::number(r.storeStatus),
-        CsvField(r.stampBefore),
-        CsvField(r.stampAfter),
+        stampField(r.stampBefore),
+        stampField(r.stampAfter),
     };
     return fields.join(QLatin1Char(','));
 }
