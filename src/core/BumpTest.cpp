@@ -66,8 +66,9 @@ QString pointTenths(int v) {
            QString::number(m % 10);
 }
 
-// A reading with its decimals and a point; "OL" over range.
-QString pointReading(const BumpSample& s) {
+} // namespace
+
+QString BumpReadingText(const BumpSample& s) {
     if (s.OverRange()) return QStringLiteral("OL");
     const int div = divisorOf(s.status);
     const int d = s.status & 0x03;
@@ -78,14 +79,10 @@ QString pointReading(const BumpSample& s) {
     return text;
 }
 
+namespace {
+
 bool alarmed(uint8_t alarm) {
     return alarm & (kLowAlarm | kHighAlarm);
-}
-
-QString alarmWord(uint8_t alarm) {
-    if (alarm & kHighAlarm) return QStringLiteral("HIGH");
-    if (alarm & kLowAlarm) return QStringLiteral("LOW");
-    return QStringLiteral("-");
 }
 
 // A stamp as the record writes it: "never" for a stamp that is not set.
@@ -109,6 +106,12 @@ int ReadBumpTolerance() {
 
 void WriteBumpTolerance(int percent) {
     SettingsIni().WriteInteger(QStringLiteral("BUMP"), QStringLiteral("TOLERANCE"), percent);
+}
+
+QString BumpAlarmWord(uint8_t alarm) {
+    if (alarm & kHighAlarm) return QStringLiteral("HIGH");
+    if (alarm & kLowAlarm) return QStringLiteral("LOW");
+    return QStringLiteral("-");
 }
 
 double BumpSample::Value() const {
@@ -176,7 +179,7 @@ QString BumpRecordLine(const BumpRecord& r) {
         QString::number(r.tolerance),
         QString::number(r.limitSeconds),
         pointTenths(r.lowAlarmTenths),
-        r.peak ? pointReading(*r.peak) : QString(),
+        r.peak ? BumpReadingText(*r.peak) : QString(),
         r.response ? QString::number(*r.response, 'f', 1) : QString(),
         r.result,
         BumpReasonWord(r.reason),
@@ -282,13 +285,14 @@ uint8_t TBumpTest::Read(BumpTime now, BumpSample& s) {
         FConnected = false;
         return status;
     }
-    s.seconds = std::chrono::duration<double>(now - FStart).count();
+    s.seconds =
+        std::chrono::duration<double>(now - FStart) / std::chrono::duration<double>(FT.period);
     s.raw = r.mReading;
     s.status = r.mStatus;
     s.alarm = r.mAlarm;
     FView.last = s;
     FView.valueText = s.OverRange() ? QStringLiteral("OL") : FormatScaled(s.raw, s.status);
-    FView.alarmText = alarmWord(s.alarm);
+    FView.alarmText = BumpAlarmWord(s.alarm);
     FView.elapsed = static_cast<int>(s.seconds + 0.5);
     if (!s.OverRange() && s.Value() < 10000) FView.points.append(QPointF(s.seconds, s.Value()));
     if (OnSample) OnSample(s);
@@ -385,7 +389,8 @@ void TBumpTest::Store(BumpTime now) {
     r.firmware = FormatFwVersion(FIdentity.mSW);
     r.gasTenths = std::max(FGasTenths, 0);
     r.tolerance = FTolerance;
-    r.limitSeconds = static_cast<int>(FT.limit.count() / 1000);
+    r.limitSeconds = static_cast<int>(std::lround(std::chrono::duration<double>(FT.limit) /
+                                                  std::chrono::duration<double>(FT.period)));
     r.lowAlarmTenths = FGas.mAlarmLow;
     r.peak = FPeak;
     r.response = FAlarmAt;
@@ -409,7 +414,7 @@ void TBumpTest::Store(BumpTime now) {
     f.identity = FIdentity;
     f.detail = QStringLiteral("%1, %2, peak %3 %4, alarm after %5 s, gas %6 %4")
                    .arg(r.result, BumpReasonWord(r.reason),
-                        r.peak ? pointReading(*r.peak) : QStringLiteral("-"), r.unit,
+                        r.peak ? BumpReadingText(*r.peak) : QStringLiteral("-"), r.unit,
                         r.response ? QString::number(*r.response, 'f', 1) : QStringLiteral("-"),
                         r.gasTenths > 0 ? pointTenths(r.gasTenths) : QStringLiteral("-"));
     if (status != 0) f.detail += QStringLiteral(", not stored in the detector (%1)").arg(status);

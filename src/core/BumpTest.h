@@ -44,7 +44,9 @@ using BumpTime = BumpClock::time_point;
 
 // Timings of a run; tests and benchmarks shorten them.
 struct BumpTimings {
-    std::chrono::milliseconds period{1000};       // between two gas readings
+    // One second of the run: the time between two gas readings, and the unit of the
+    // seconds a run shows and records (a shortened run counts its own seconds).
+    std::chrono::milliseconds period{1000};
     std::chrono::milliseconds limit{60000};       // for the alarm to show
     std::chrono::milliseconds clearLimit{120000}; // for the reading to fall after the verdict
     float connectTimeout = 5.0f;                  // seconds of the opening and of a reconnect
@@ -77,7 +79,7 @@ enum class BumpReason {
 
 // One gas reading of the run.
 struct BumpSample {
-    double seconds = 0; // since the start
+    double seconds = 0; // since the start, in seconds of the run (BumpTimings::period)
     int16_t raw = 0;    // mReading
     uint8_t status = 0; // mStatus (its decimals code)
     uint8_t alarm = 0;  // mAlarm
@@ -120,6 +122,12 @@ struct BumpRecord {
     QString stampBefore, stampAfter;
     bool stampChanged = false;
 };
+
+// A reading with its decimals and a point, whatever the locale ("OL" over range): the
+// record's and sgdtool's form.
+QString BumpReadingText(const BumpSample& s);
+// "HIGH", "LOW" or "-" for the alarm bits of a reading.
+QString BumpAlarmWord(uint8_t alarm);
 
 // The word a record writes for a reason ("alarm", "no alarm", "above tolerance", ...).
 QString BumpReasonWord(BumpReason r);

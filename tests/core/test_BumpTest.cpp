@@ -152,8 +152,9 @@ TEST_F(BumpTestTest, PassStoresTheVerdictReadsTheStampBackAndWaitsForTheGasToCle
     ASSERT_TRUE(r.peak);
     EXPECT_EQ(r.peak->raw, 240);
     ASSERT_TRUE(r.response);
-    EXPECT_GE(*r.response, 0.15);
-    EXPECT_LE(*r.response, 1.0);
+    // In seconds of the run (one per 40 ms): the gas came at 200 ms.
+    EXPECT_GE(*r.response, 5.0);
+    EXPECT_LE(*r.response, 25.0);
 
     const QStringList lines = recordLines();
     ASSERT_EQ(lines.size(), 2);
@@ -166,6 +167,7 @@ TEST_F(BumpTestTest, PassStoresTheVerdictReadsTheStampBackAndWaitsForTheGasToCle
     EXPECT_EQ(f[1], QStringLiteral("KS12345678"));
     EXPECT_EQ(f[4], QStringLiteral("25.0"));
     EXPECT_EQ(f[6], QStringLiteral("50"));
+    EXPECT_EQ(f[7], QStringLiteral("30")) << "1200 ms in seconds of 40 ms";
     EXPECT_EQ(f[8], QStringLiteral("10.0"));
     EXPECT_EQ(f[9], QStringLiteral("24.0"));
     EXPECT_EQ(f[11], QStringLiteral("PASS"));
