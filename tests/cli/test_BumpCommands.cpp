@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 #include "VirtualDetector.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
