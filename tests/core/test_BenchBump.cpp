@@ -73,8 +73,8 @@ class BenchBumpTest : public ::testing::Test {
 } // namespace
 
 TEST_F(BenchBumpTest, AlarmThatShowsIsDoneAndStored) {
-    detector.det.setReadingScript(
-        0, {{0, {0, 819, 1, 0}}, {100, {250, 3000, 1, 0x04}}, {300, {0, 819, 1, 0}}});
+    // No gas at the first reading, the alarm at the second, gone at the third.
+    detector.det.queueReadings(0, {{0, 819, 1, 0}, {250, 3000, 1, 0x04}, {0, 819, 1, 0}});
     const auto r = firstResult(options());
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->done) << r->reason.toStdString();

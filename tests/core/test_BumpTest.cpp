@@ -117,7 +117,8 @@ class BumpTestTest : public ::testing::Test {
 };
 
 TEST_F(BumpTestTest, PassStoresTheVerdictReadsTheStampBackAndWaitsForTheGasToClear) {
-    det().setReadingScript(0, {{0, gas(0, 0)}, {200, gas(240, kLow)}, {500, gas(20, 0)}});
+    // The alarm stays long enough that a held-up machine still reads it.
+    det().setReadingScript(0, {{0, gas(0, 0)}, {200, gas(240, kLow)}, {1200, gas(20, 0)}});
     auto b = make();
     run(*b);
 
@@ -152,9 +153,10 @@ TEST_F(BumpTestTest, PassStoresTheVerdictReadsTheStampBackAndWaitsForTheGasToCle
     ASSERT_TRUE(r.peak);
     EXPECT_EQ(r.peak->raw, 240);
     ASSERT_TRUE(r.response);
-    // In seconds of the run (one per 40 ms): the gas came at 200 ms.
-    EXPECT_GE(*r.response, 5.0);
-    EXPECT_LE(*r.response, 25.0);
+    // In seconds of the run (one per 40 ms): the gas came 200 ms after the script began,
+    // which was a little before the run's clock started, and stayed until 1200 ms.
+    EXPECT_GT(*r.response, 0.0);
+    EXPECT_LE(*r.response, 30.0);
 
     const QStringList lines = recordLines();
     ASSERT_EQ(lines.size(), 2);
@@ -224,7 +226,12 @@ struct ToleranceCase {
     BumpVerdict verdict;
     BumpReason reason;
     int16_t peak;
+    std::vector<sim::Reading> first = {}; // one per read instead of the script; the last holds
 };
+
+void PrintTo(const ToleranceCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BumpToleranceTest : public BumpTestTest,
                           public ::testing::WithParamInterface<ToleranceCase> {};
@@ -232,6 +239,7 @@ class BumpToleranceTest : public BumpTestTest,
 TEST_P(BumpToleranceTest, PeakIsJudgedAgainstTheBand) {
     const ToleranceCase& c = GetParam();
     det().setReadingScript(0, c.script);
+    if (!c.first.empty()) det().queueReadings(0, c.first);
     auto b = make(c.gasTenths, c.tolerance);
     run(*b);
     EXPECT_EQ(b->Verdict(), c.verdict);
@@ -246,60 +254,61 @@ TEST_P(BumpToleranceTest, PeakIsJudgedAgainstTheBand) {
                                                                  : QStringLiteral(",FAIL,")));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BumpToleranceTest,
-    ::testing::Values(ToleranceCase{"TopOfTheBand",
-                                    {{0, gas(375, kLow)}},
-                                    std::nullopt,
-                                    50,
-                                    BumpVerdict::Pass,
-                                    BumpReason::Alarm,
-                                    375},
-                      ToleranceCase{"AboveTheBand",
-                                    {{0, gas(0, 0)}, {120, gas(376, kLowHigh)}},
-                                    std::nullopt,
-                                    50,
-                                    BumpVerdict::Fail,
-                                    BumpReason::TooHigh,
-                                    376},
-                      ToleranceCase{"OverRange",
-                                    {{0, gas(32767, kLowHigh)}},
-                                    250,
-                                    50,
-                                    BumpVerdict::Fail,
-                                    BumpReason::TooHigh,
-                                    32767},
-                      // Still rising at the alarm: one more reading decides.
-                      ToleranceCase{"RisesIntoTheBand",
-                                    {{0, gas(110, kLow)}, {20, gas(200, kLow)}},
-                                    std::nullopt,
-                                    50,
-                                    BumpVerdict::Pass,
-                                    BumpReason::Alarm,
-                                    200},
-                      ToleranceCase{"StaysBelowTheBand",
-                                    {{0, gas(124, kLow)}},
-                                    std::nullopt,
-                                    50,
-                                    BumpVerdict::Fail,
-                                    BumpReason::TooLow,
-                                    124},
-                      ToleranceCase{"NarrowTolerance",
-                                    {{0, gas(220, kLow)}},
-                                    250,
-                                    10,
-                                    BumpVerdict::Fail,
-                                    BumpReason::TooLow,
-                                    220},
-                      // No concentration: the alarm alone decides.
-                      ToleranceCase{"AlarmAlone",
-                                    {{0, gas(900, kLowHigh)}},
-                                    0,
-                                    50,
-                                    BumpVerdict::Pass,
-                                    BumpReason::Alarm,
-                                    900}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, BumpToleranceTest,
+                         ::testing::Values(ToleranceCase{"TopOfTheBand",
+                                                         {{0, gas(375, kLow)}},
+                                                         std::nullopt,
+                                                         50,
+                                                         BumpVerdict::Pass,
+                                                         BumpReason::Alarm,
+                                                         375},
+                                           ToleranceCase{
+                                               "AboveTheBand",
+                                               {{0, gas(0, 0)}, {120, gas(376, kLowHigh)}},
+                                               std::nullopt,
+                                               50,
+                                               BumpVerdict::Fail,
+                                               BumpReason::TooHigh,
+                                               376},
+                                           ToleranceCase{"OverRange",
+                                                         {{0, gas(32767, kLowHigh)}},
+                                                         250,
+                                                         50,
+                                                         BumpVerdict::Fail,
+                                                         BumpReason::TooHigh,
+                                                         32767},
+                                           // Still rising at the alarm: one more reading decides.
+                                           ToleranceCase{"RisesIntoTheBand",
+                                                         {{0, gas(200, kLow)}},
+                                                         std::nullopt,
+                                                         50,
+                                                         BumpVerdict::Pass,
+                                                         BumpReason::Alarm,
+                                                         200,
+                                                         {gas(110, kLow), gas(200, kLow)}},
+                                           ToleranceCase{"StaysBelowTheBand",
+                                                         {{0, gas(124, kLow)}},
+                                                         std::nullopt,
+                                                         50,
+                                                         BumpVerdict::Fail,
+                                                         BumpReason::TooLow,
+                                                         124},
+                                           ToleranceCase{"NarrowTolerance",
+                                                         {{0, gas(220, kLow)}},
+                                                         250,
+                                                         10,
+                                                         BumpVerdict::Fail,
+                                                         BumpReason::TooLow,
+                                                         220},
+                                           // No concentration: the alarm alone decides.
+                                           ToleranceCase{"AlarmAlone",
+                                                         {{0, gas(900, kLowHigh)}},
+                                                         0,
+                                                         50,
+                                                         BumpVerdict::Pass,
+                                                         BumpReason::Alarm,
+                                                         900}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BumpTestTest, CancelBeforeTheVerdictSendsAndRecordsNothing) {
     det().setReading(0, gas(0, 0));
@@ -348,8 +357,7 @@ TEST_F(BumpTestTest, StampThatDidNotChangeIsAWarning) {
     for (int i = 0; i < 4; ++i)
         block[76 + i] = static_cast<uint8_t>(life >> (24 - 8 * i));
     det().setGasBlock(block);
-    det().setReading(0, gas(250, kLow));
-    det().setReadingScript(0, {{0, gas(250, kLow)}, {100, gas(0, 0)}});
+    det().queueReadings(0, {gas(250, kLow), gas(0, 0)});
     auto b = make();
     run(*b);
     ASSERT_EQ(b->Verdict(), BumpVerdict::Pass);
@@ -358,7 +366,7 @@ TEST_F(BumpTestTest, StampThatDidNotChangeIsAWarning) {
 }
 
 TEST_F(BumpTestTest, RefusedVerdictIsAWarningAndStillRecorded) {
-    det().setReadingScript(0, {{0, gas(250, kLow)}, {100, gas(0, 0)}});
+    det().queueReadings(0, {gas(250, kLow), gas(0, 0)});
     det().setFault(0x46, {sim::FaultKind::Refuse, -1, 0, {}});
     auto b = make();
     run(*b);

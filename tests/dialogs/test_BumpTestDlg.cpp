@@ -64,8 +64,8 @@ TEST_F(BumpTestDlgTest, IdleWindowShowsTheInputs) {
 }
 
 TEST_F(BumpTestDlgTest, PassShowsTheResultTheStampAndWritesTheCertificate) {
-    // 25.0 ppm on the sensor after 400 ms, risen over 200 ms, held, then gone.
-    Det.bumpGas(250, 400, 200, 800, 200);
+    // 25.0 ppm on the sensor after 400 ms, risen over 200 ms, held 2.5 s, then gone.
+    Det.bumpGas(250, 400, 200, 2500, 200);
     auto dlg = Open();
     Click(dlg->StartBtn);
     EXPECT_FALSE(dlg->StartBtn->isEnabled());
