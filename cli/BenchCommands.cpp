@@ -17,13 +17,18 @@ namespace {
 
 struct BenchArgs {
     QString profile, eventLog, summary;
-    int count = 0; // 0: until interrupted
+    int count = 0;     // 0: until interrupted
+    bool bump = false; // --bump-test
 };
 
 // Parses the arguments; the fault as one line, empty when they are sound.
 QString parse(const QStringList& args, BenchArgs& b) {
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
+        if (a == QLatin1String("--bump-test")) {
+            b.bump = true;
+            continue;
+        }
         const bool takesValue = a == QLatin1String("--profile") ||
                                 a == QLatin1String("--event-log") ||
                                 a == QLatin1String("--summary") || a == QLatin1String("--count");
@@ -44,8 +49,8 @@ QString parse(const QStringList& args, BenchArgs& b) {
                 return QStringLiteral("bench: --count takes a whole number of 1 or more: ") + v;
         }
     }
-    if (b.profile.isEmpty() && b.eventLog.isEmpty())
-        return QStringLiteral("bench needs --profile FILE or --event-log DIR (or both)");
+    if (b.profile.isEmpty() && b.eventLog.isEmpty() && !b.bump)
+        return QStringLiteral("bench needs --profile FILE, --event-log DIR or --bump-test");
     return {};
 }
 
@@ -68,6 +73,8 @@ void printResult(const BenchResult& r) {
                        .arg(r.serial.isEmpty() ? QStringLiteral("-") : TerminalText(r.serial),
                             r.done ? QStringLiteral("done") : QStringLiteral("failed"),
                             stepWord(r.identityStep), stepWord(r.profile), stepWord(r.eventLog));
+    if (r.bump.outcome != BenchOutcome::NotChosen)
+        line += QStringLiteral(" bump-test=") + stepWord(r.bump);
     if (r.fleet.outcome != BenchOutcome::NotChosen)
         line += QStringLiteral(" fleet=") + stepWord(r.fleet);
     if (!r.eventLogFile.isEmpty()) line += QStringLiteral(" file=") + TerminalText(r.eventLogFile);
@@ -91,6 +98,8 @@ int bench(Tool& tool, const QStringList& args) {
     options.saveEventLog = !b.eventLog.isEmpty();
     options.eventLogFolder = b.eventLog;
     options.summaryFile = b.summary;
+    options.bumpTest = b.bump;
+    options.bumpTolerance = ReadBumpTolerance();
 
     // The workflows record each detector in the fleet history; the run says whether it got there.
     options.record = FleetRecorder() != nullptr;
@@ -147,12 +156,12 @@ std::vector<Command> BenchCommands() {
     Command c;
     c.name = QStringLiteral("bench");
     c.usage = QStringLiteral(
-        "bench [--profile FILE] [--event-log DIR] [--summary FILE] [--count N]\n"
+        "bench [--profile FILE] [--event-log DIR] [--summary FILE] [--count N] [--bump-test]\n"
         "                           bench mode: every detector placed on the cradle gets the "
         "profile\n"
         "                           (written and verified) and its event log saved; Ctrl+C "
         "ends after\n"
-        "                           the current detector");
+        "                           the current detector; --bump-test adds a bump test");
     c.check = check;
     c.run = bench;
     c.opensLink = false;

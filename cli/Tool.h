@@ -82,3 +82,5 @@ std::vector<Command> DoctorCommands();
 std::vector<Command> FleetCommands();
 // Bench mode: one detector after another (BenchCommands.cpp).
 std::vector<Command> BenchCommands();
+// The bump test (BumpCommands.cpp).
+std::vector<Command> BumpCommands();

@@ -7,6 +7,7 @@
 
 #include "Application.h"
 #include "BenchEntry.h"
+#include "BumpEntry.h"
 #include "ChangeMarks.h"
 #include "ConnectionCheckEntry.h"
 #include "ConnectionHelp.h"
@@ -673,6 +674,7 @@ void TMainForm::CreateFeatures() {
     FDataLog = std::make_unique<TDataLogEntry>(*this);
     FProfiles = std::make_unique<TProfileEntry>(*this);
     FBench = std::make_unique<TBenchEntry>(*this);
+    FBump = std::make_unique<TBumpEntry>(*this);
     FFleet = std::make_unique<TFleetEntry>(*this);
     SettingsEdits edits;
     edits.highAlarm = UserOptHighAlarmSpin;
@@ -706,6 +708,7 @@ void TMainForm::ApplyFeatureLanguage() {
     FDataLog->ApplyLanguage();
     FFleet->ApplyLanguage();
     FBench->ApplyLanguage();
+    FBump->ApplyLanguage();
 }
 
 void TMainForm::DetectorConfigFound(const RSGDCFG& cfg, DetectorConfigSource source) {

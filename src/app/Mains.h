@@ -41,6 +41,7 @@ class QPushButton;
 class QTimer;
 class QWidget;
 class TBenchEntry;
+class TBumpEntry;
 class TChangeMarks;
 class TConnectionCheckEntry;
 class TDataLogEntry;
@@ -295,6 +296,7 @@ class TMainForm : public QMainWindow, public IMainWindowHost {
     TDataLogEntry& DataLog() { return *FDataLog; }
     TProfileEntry& Profiles() { return *FProfiles; }
     TBenchEntry& Bench() { return *FBench; }
+    TBumpEntry& Bump() { return *FBump; }
     TFleetEntry& Fleet() { return *FFleet; }
     TChangeMarks& Marks() { return *FMarks; }
     const TChangeMarks& Marks() const { return *FMarks; }
@@ -398,6 +400,7 @@ class TMainForm : public QMainWindow, public IMainWindowHost {
     std::unique_ptr<TDataLogEntry> FDataLog;
     std::unique_ptr<TProfileEntry> FProfiles;
     std::unique_ptr<TBenchEntry> FBench;
+    std::unique_ptr<TBumpEntry> FBump;
     std::unique_ptr<TFleetEntry> FFleet;
     std::unique_ptr<TChangeMarks> FMarks;
 };

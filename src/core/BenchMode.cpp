@@ -135,6 +135,12 @@ BenchRun::~BenchRun() {
             case Phase::EventLog:
                 Fail(FCurrent.eventLog, 0, reason);
                 break;
+            case Phase::Bump:
+                // The run ends the session itself; without a verdict nothing is stored.
+                if (FBump) FBump->Abandon();
+                if (!FBump || !FBump->HasRecord()) Fail(FCurrent.bump, 0, reason);
+                FBump.reset();
+                break;
             case Phase::Finish:
                 break;
             }
@@ -295,6 +301,8 @@ void BenchRun::SkipRest() {
         FCurrent.profile.outcome = BenchOutcome::Skipped;
     if (FOptions.saveEventLog && FCurrent.eventLog.outcome == BenchOutcome::NotChosen)
         FCurrent.eventLog.outcome = BenchOutcome::Skipped;
+    if (FOptions.bumpTest && FCurrent.bump.outcome == BenchOutcome::NotChosen)
+        FCurrent.bump.outcome = BenchOutcome::Skipped;
     FPhase = Phase::Finish;
 }
 
@@ -430,10 +438,50 @@ void BenchRun::WorkStep() {
         break;
     }
     case Phase::Finish:
+        if (FOptions.bumpTest && FCurrent.bump.outcome == BenchOutcome::NotChosen) {
+            FPhase = Phase::Bump;
+            break;
+        }
         Finish();
+        return;
+    case Phase::Bump:
+        BumpStep();
         return;
     }
     // The result follows at once when the steps ended; the window paints in between.
+    FNext = clock();
+    Changed();
+}
+
+void BenchRun::BumpStep() {
+    std::optional<BumpTime> next;
+    if (!FBump) {
+        // The bump test opens the link itself and ends its session on every way out.
+        if (FLinkOpen) FLink.CloseUSB(FLastStatus);
+        FLinkOpen = false;
+        FBump = std::make_unique<TBumpTest>(FLink, std::nullopt, FOptions.bumpTolerance,
+                                            FOptions.bumpTimings);
+        if (FBump->Start(BumpClock::now())) next = BumpClock::now();
+    } else {
+        next = FBump->Step(BumpClock::now());
+    }
+    if (next) {
+        const auto wait = std::max(BumpClock::duration::zero(), *next - BumpClock::now());
+        FNext = clock() + std::chrono::duration_cast<Clock::duration>(wait);
+        return;
+    }
+    FLastStatus = 0;
+    if (FBump->Verdict() == BumpVerdict::Pass) {
+        FCurrent.bump = {BenchOutcome::Done, QStringLiteral("PASS")};
+        FPhase = Phase::Finish;
+    } else if (FBump->Verdict() == BumpVerdict::Fail) {
+        Fail(FCurrent.bump, 1, BumpReasonText(FBump->Record().reason));
+    } else {
+        const uint8_t status = FBump->Status();
+        Fail(FCurrent.bump, status,
+             status != 0 ? BenchStatusReason(status) : BumpReasonText(BumpReason::Cancelled));
+    }
+    FBump.reset();
     FNext = clock();
     Changed();
 }
@@ -448,7 +496,9 @@ void BenchRun::Finish() {
                     FCurrent.profile.outcome != BenchOutcome::Failed &&
                     FCurrent.profile.outcome != BenchOutcome::Skipped &&
                     FCurrent.eventLog.outcome != BenchOutcome::Failed &&
-                    FCurrent.eventLog.outcome != BenchOutcome::Skipped;
+                    FCurrent.eventLog.outcome != BenchOutcome::Skipped &&
+                    FCurrent.bump.outcome != BenchOutcome::Failed &&
+                    FCurrent.bump.outcome != BenchOutcome::Skipped;
     // The fleet history keeps failures too; a detector of another product is not ours.
     if (FOptions.record && record && FCurrent.identityStep.outcome == BenchOutcome::Done) {
         try {

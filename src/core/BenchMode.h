@@ -13,6 +13,9 @@
 //   2. save the event log report in a folder, under the name the main window proposes;
 //   3. record in the fleet history (a hook; the record runs for failed detectors as well,
 //      since the history keeps failures too).
+// An optional bump test (BumpTest.h) runs as the last step of a detector that passed the
+// others: its verdict is stored in the detector and the fleet history and in bumptests.csv;
+// a failed bump test fails the detector with its reason.
 // Then the result (serial number, what was done, done or failed with the reason) and the
 // wait until the detector is taken away: now and then a handshake and the identity request
 // (no session end, nothing else), and only a whole attempt without any answer (or the cradle
@@ -36,6 +39,7 @@
 // with the step columns "done", "failed", "skipped" (chosen, but an earlier step failed) or
 // empty (not chosen), and the result "done" or "failed".
 
+#include "BumpTest.h"
 #include "DeviceWorkflows.h"
 #include "GlobalUtils.h"
 #include "Profile.h"
@@ -47,6 +51,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -65,7 +70,10 @@ struct BenchOptions {
     QString profileName; // the profile file's name, for the fleet record
     bool saveEventLog = false;
     QString eventLogFolder;
-    bool record = false; // record in the fleet history (when the hook is set)
+    bool record = false;   // record in the fleet history (when the hook is set)
+    bool bumpTest = false; // a bump test with the detector's span gas
+    int bumpTolerance = 50;
+    BumpTimings bumpTimings;
     QString summaryFile; // the session summary; empty for none
 };
 
@@ -88,6 +96,7 @@ struct BenchResult {
     uint8_t status = 0;
     QString reason; // why it failed; empty when done
     BenchStepResult identityStep, profile, eventLog, fleet;
+    BenchStepResult bump; // the bump test: "PASS", or failed with its reason
     // Details for the fleet history: the blocks before the write and as read back, the event
     // memory as read, and which of them are valid.
     RSGDCFG before{}, after{};
@@ -171,7 +180,7 @@ class BenchRun {
     const BenchOptions& Options() const { return FOptions; }
 
   private:
-    enum class Phase { Identity, Profile, SpanGas, EventLog, Finish };
+    enum class Phase { Identity, Profile, SpanGas, EventLog, Finish, Bump };
 
     void Changed();
     // Opens the link with one handshake attempt; a port that cannot be opened is 161.
@@ -183,6 +192,8 @@ class BenchRun {
     void WorkStep();
     void Fail(BenchStepResult& step, uint8_t status, const QString& reason);
     void SkipRest();
+    // One pass of the bump test step.
+    void BumpStep();
     void Finish();
     uint8_t EnsureOpen();
 
@@ -205,6 +216,7 @@ class BenchRun {
     BenchResult FCurrent;
     RSGDCFG FCfg{};
     std::optional<BenchResult> FLast;
+    std::unique_ptr<TBumpTest> FBump;
     QString FSummaryError;
 };
 

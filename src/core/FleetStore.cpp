@@ -484,6 +484,8 @@ QString FleetActionName(FleetAction action) {
         return QStringLiteral("power-down");
     case FleetAction::GasReading:
         return QStringLiteral("gas-reading");
+    case FleetAction::BumpTest:
+        return QStringLiteral("bump-test");
     }
     return QStringLiteral("action-%1").arg(int(action));
 }

@@ -35,6 +35,7 @@ enum class FleetAction {
     LogReset,    // a log reset
     PowerDown,   // a power-down
     GasReading,  // a gas reading run (start, end, log file)
+    BumpTest,    // a bump test (result, peak, seconds to alarm, gas)
 };
 
 // One record of one action, as the caller knows it. Fields that do not apply stay empty.

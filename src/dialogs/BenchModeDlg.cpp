@@ -177,6 +177,8 @@ void TBenchModeDlg::CreateControls() {
     FolderBtn = new QPushButton(QStringLiteral("..."), this);
     RecordCheck = new QCheckBox(LangText(570), this);
     RecordCheck->setVisible(false);
+    BumpCheck = new QCheckBox(LangText(132), this);
+    BumpCheck->setObjectName(QStringLiteral("BumpCheck"));
     SummaryLabel = new QLabel(LangText(577), this);
     SummaryEdit = new QLineEdit(ReadFolderSetting(QStringLiteral("BENCHSUMMARY")), this);
     SummaryBtn = new QPushButton(QStringLiteral("..."), this);
@@ -259,6 +261,7 @@ void TBenchModeDlg::CreateControls() {
     settings->addWidget(SummaryLabel, 5, 0);
     settings->addWidget(SummaryEdit, 5, 1);
     settings->addWidget(SummaryBtn, 5, 2);
+    settings->addWidget(BumpCheck, 6, 0, 1, 3);
     settings->setColumnStretch(1, 1);
 
     auto* buttons = new QHBoxLayout;
@@ -338,7 +341,7 @@ void TBenchModeDlg::SummaryBtnClick() {
 void TBenchModeDlg::EnableSettings(bool enabled) {
     for (QWidget* w : std::initializer_list<QWidget*>{
              ProfileEdit, ProfileBtn, ApplyProfileCheck, EventLogCheck, FolderEdit, FolderBtn,
-             RecordCheck, SummaryEdit, SummaryBtn, StartBtn})
+             RecordCheck, SummaryEdit, SummaryBtn, BumpCheck, StartBtn})
         w->setEnabled(enabled);
 }
 
@@ -356,6 +359,9 @@ void TBenchModeDlg::StartBtnClick() {
     o.eventLogFolder = FolderEdit->text().trimmed();
     o.record = FRecord && RecordCheck->isChecked();
     o.summaryFile = SummaryEdit->text().trimmed();
+    o.bumpTest = BumpCheck->isChecked();
+    o.bumpTolerance = ReadBumpTolerance();
+    o.bumpTimings = BumpTimings;
     auto run = std::make_unique<BenchRun>(FLink, o, Timings);
     run->record = FRecord;
     // The span gas change pauses one second; the window stays painted and takes Stop.

@@ -48,6 +48,8 @@ class TBenchModeDlg : public QDialog {
 
     // The run's waits; tests shorten them before Start.
     BenchTimings Timings;
+    // The timings of the bump test step (tests shorten them).
+    ::BumpTimings BumpTimings;
     // The wall clock of the run's time stamps (tests fix it).
     std::function<QDateTime()> WallClock;
     const BenchRun* Run() const { return FRun.get(); }
@@ -63,6 +65,7 @@ class TBenchModeDlg : public QDialog {
     QLineEdit* FolderEdit = nullptr;
     QPushButton* FolderBtn = nullptr;
     QCheckBox* RecordCheck = nullptr;
+    QCheckBox* BumpCheck = nullptr; // a bump test as the last step of each detector
     QLabel* SummaryLabel = nullptr;
     QLineEdit* SummaryEdit = nullptr;
     QPushButton* SummaryBtn = nullptr;

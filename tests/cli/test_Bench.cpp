@@ -170,7 +170,7 @@ TEST_F(BenchTool, RefusesWhatItCannotUseBeforeOpeningThePort) {
     bad.write("[PROFILE]\nhighAlarm=lots\n");
     bad.close();
     const std::vector<std::pair<QStringList, QString>> cases{
-        {{}, QStringLiteral("bench needs --profile FILE or --event-log DIR (or both)")},
+        {{}, QStringLiteral("bench needs --profile FILE, --event-log DIR or --bump-test")},
         {{QStringLiteral("--count"), QStringLiteral("0"), QStringLiteral("--profile"), profile},
          QStringLiteral("--count takes a whole number of 1 or more: 0")},
         {{QStringLiteral("--profile"), folder + QStringLiteral("/bad.ini")},
