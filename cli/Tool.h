@@ -82,3 +82,5 @@ std::vector<Command> DoctorCommands();
 std::vector<Command> FleetCommands();
 // Bench mode: one detector after another (BenchCommands.cpp).
 std::vector<Command> BenchCommands();
+// The alarm test by simulation (AlarmTestCommands.cpp).
+std::vector<Command> AlarmTestCommands();

@@ -153,6 +153,7 @@ std::vector<Command> allCommands() {
     std::ranges::move(DoctorCommands(), std::back_inserter(all));
     std::ranges::move(FleetCommands(), std::back_inserter(all));
     std::ranges::move(BenchCommands(), std::back_inserter(all));
+    std::ranges::move(AlarmTestCommands(), std::back_inserter(all));
     return all;
 }
 

@@ -124,6 +124,8 @@ QString FleetActionText(FleetAction a) {
         return LangText(242);
     case FleetAction::GasReading:
         return LangText(244);
+    case FleetAction::AlarmTest:
+        return LangText(151);
     }
     return QString::number(static_cast<int>(a));
 }

@@ -484,6 +484,8 @@ QString FleetActionName(FleetAction action) {
         return QStringLiteral("power-down");
     case FleetAction::GasReading:
         return QStringLiteral("gas-reading");
+    case FleetAction::AlarmTest:
+        return QStringLiteral("alarm-test");
     }
     return QStringLiteral("action-%1").arg(int(action));
 }

@@ -35,6 +35,7 @@ enum class FleetAction {
     LogReset,    // a log reset
     PowerDown,   // a power-down
     GasReading,  // a gas reading run (start, end, log file)
+    AlarmTest,   // an alarm test by simulation (how it ended, alarm, confirmation, off)
 };
 
 // One record of one action, as the caller knows it. Fields that do not apply stay empty.
