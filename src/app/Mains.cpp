@@ -5,6 +5,7 @@
 
 #include "Mains.h"
 
+#include "AlarmTestEntry.h"
 #include "Application.h"
 #include "BenchEntry.h"
 #include "ChangeMarks.h"
@@ -673,6 +674,7 @@ void TMainForm::CreateFeatures() {
     FProfiles = std::make_unique<TProfileEntry>(*this);
     FBench = std::make_unique<TBenchEntry>(*this);
     FFleet = std::make_unique<TFleetEntry>(*this);
+    FAlarmTest = std::make_unique<TAlarmTestEntry>(*this, MainMenuFuncMenu);
     SettingsEdits edits;
     edits.highAlarm = UserOptHighAlarmSpin;
     edits.lowAlarm = UserOptLowAlarmSpin;
@@ -703,6 +705,7 @@ void TMainForm::ApplyFeatureLanguage() {
     FDataLog->ApplyLanguage();
     FFleet->ApplyLanguage();
     FBench->ApplyLanguage();
+    FAlarmTest->ApplyLanguage();
 }
 
 void TMainForm::DetectorConfigFound(const RSGDCFG& cfg, DetectorConfigSource source) {

@@ -40,6 +40,7 @@ class QMenu;
 class QPushButton;
 class QTimer;
 class QWidget;
+class TAlarmTestEntry;
 class TBenchEntry;
 class TChangeMarks;
 class TConnectionCheckEntry;
@@ -294,6 +295,7 @@ class TMainForm : public QMainWindow, public IMainWindowHost {
     TDataLogEntry& DataLog() { return *FDataLog; }
     TProfileEntry& Profiles() { return *FProfiles; }
     TBenchEntry& Bench() { return *FBench; }
+    TAlarmTestEntry& AlarmTest() { return *FAlarmTest; }
     TFleetEntry& Fleet() { return *FFleet; }
     TChangeMarks& Marks() { return *FMarks; }
     const TChangeMarks& Marks() const { return *FMarks; }
@@ -397,6 +399,7 @@ class TMainForm : public QMainWindow, public IMainWindowHost {
     std::unique_ptr<TDataLogEntry> FDataLog;
     std::unique_ptr<TProfileEntry> FProfiles;
     std::unique_ptr<TBenchEntry> FBench;
+    std::unique_ptr<TAlarmTestEntry> FAlarmTest;
     std::unique_ptr<TFleetEntry> FFleet;
     std::unique_ptr<TChangeMarks> FMarks;
 };
