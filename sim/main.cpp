@@ -11,6 +11,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -128,6 +129,50 @@ bool parseGasScript(const QString& text, std::vector<sim::ReadingStep>& steps, Q
 }
 // ---- end of live readings ----
 
+// ---- gas applied to the sensor
+// A concentration in the gas unit, with at most one decimal ("25", "2.5"), as tenths.
+std::optional<int16_t> parseConcentration(const QString& text) {
+    bool ok = false;
+    const double v = text.toDouble(&ok);
+    if (!ok || !(v >= 0) || v > 3276.7 || text.contains(QLatin1Char('e'), Qt::CaseInsensitive))
+        return std::nullopt;
+    const double tenths = v * 10;
+    if (std::abs(tenths - std::round(tenths)) > 1e-6) return std::nullopt;
+    return static_cast<int16_t>(std::lround(tenths));
+}
+
+// The gas of --bump-gas, applied each time a detector is placed (and at the start).
+struct BumpGas {
+    int16_t tenths = 0;
+    int delayMs = 3000;
+    int riseMs = 2000;
+    int holdMs = 10000;
+    int fallMs = 3000;
+};
+
+// C[:DELAY[:RISE[:HOLD[:FALL]]]], times in milliseconds.
+std::optional<BumpGas> parseBumpGas(const QString& text) {
+    const QStringList parts = text.split(QLatin1Char(':'));
+    if (parts.size() > 5) return std::nullopt;
+    BumpGas b;
+    const auto c = parseConcentration(parts[0]);
+    if (!c) return std::nullopt;
+    b.tenths = *c;
+    int* times[] = {&b.delayMs, &b.riseMs, &b.holdMs, &b.fallMs};
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const auto ms = parseInt(parts[i], 0, 3'600'000);
+        if (!ms) return std::nullopt;
+        *times[i - 1] = static_cast<int>(*ms);
+    }
+    return b;
+}
+
+void applyBump(sim::VirtualDetector& detector, const std::optional<BumpGas>& bump) {
+    if (bump)
+        detector.bumpGas(bump->tenths, bump->delayMs, bump->riseMs, bump->holdMs, bump->fallMs);
+}
+// ---- end of gas applied to the sensor
+
 // ---- detectors taken away and placed
 // The serial number of the next detector: the trailing number counted up, keeping its
 // width ("KS12345678" -> "KS12345679", "A9" -> "A10"), a "2" added to a serial without
@@ -150,9 +195,10 @@ std::string nextSerial(const std::string& serial) {
 }
 
 // One command line from standard input: "away", or "place [SERIAL [PID]]" (the next serial
-// and the command line's product when left out), or "status". Answers on standard error.
+// and the command line's product when left out), or "status", or "gas C [RISEMS]" and
+// "clear [FALLMS]" (gas put on the sensor and taken away). Answers on standard error.
 void runCommand(sim::VirtualDetector& detector, const std::string& line,
-                const sim::Options& defaults) {
+                const sim::Options& defaults, const std::optional<BumpGas>& bump) {
     const QStringList words =
         QString::fromStdString(line).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (words.isEmpty()) return;
@@ -181,6 +227,7 @@ void runCommand(sim::VirtualDetector& detector, const std::string& line,
             o.identity.pid = static_cast<uint8_t>(*pid);
         }
         detector.place(o);
+        applyBump(detector, bump);
         std::cerr << "sgdsim: detector " << o.identity.serial << " (product " << int(o.identity.pid)
                   << ") placed\n";
         return;
@@ -194,15 +241,37 @@ void runCommand(sim::VirtualDetector& detector, const std::string& line,
             std::cerr << "sgdsim: no detector on the cradle\n";
         return;
     }
+    if (verb == QLatin1String("gas") && (words.size() == 2 || words.size() == 3)) {
+        const auto c = parseConcentration(words[1]);
+        const auto rise = words.size() == 3 ? parseInt(words[2], 0, 3'600'000) : 1000;
+        if (!c || !rise) {
+            std::cerr << "sgdsim: gas takes a concentration (0 to 3276.7, one decimal) and "
+                         "a rise time in ms\n";
+            return;
+        }
+        detector.applyGas(*c, static_cast<int>(*rise));
+        std::cerr << "sgdsim: gas " << words[1].toStdString() << " applied\n";
+        return;
+    }
+    if (verb == QLatin1String("clear") && words.size() <= 2) {
+        const auto fall = words.size() == 2 ? parseInt(words[1], 0, 3'600'000) : 1000;
+        if (!fall) {
+            std::cerr << "sgdsim: clear takes a fall time in ms\n";
+            return;
+        }
+        detector.removeGas(static_cast<int>(*fall));
+        std::cerr << "sgdsim: gas taken away\n";
+        return;
+    }
     std::cerr << "sgdsim: unknown command \"" << line
-              << "\" (away, place [SERIAL [PID]], status)\n";
+              << "\" (away, place [SERIAL [PID]], status, gas C [RISEMS], clear [FALLMS])\n";
 }
 
 // Serves until SIGINT or SIGTERM. SIGUSR1 takes the detector away, SIGUSR2 places the next
 // one; standard input takes the commands of runCommand, one a line (its end only stops the
 // reading). The signals arrive through a signalfd, so one poll waits for both.
 void serveUntilStopped(sim::VirtualDetector& detector, const sigset_t& stopSet,
-                       const sim::Options& defaults) {
+                       const sim::Options& defaults, const std::optional<BumpGas>& bump) {
     const int sfd = signalfd(-1, &stopSet, SFD_CLOEXEC);
     if (sfd < 0) {
         int signal = 0;
@@ -221,9 +290,9 @@ void serveUntilStopped(sim::VirtualDetector& detector, const sigset_t& stopSet,
             signalfd_siginfo info{};
             if (read(sfd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
             if (info.ssi_signo == SIGUSR1)
-                runCommand(detector, "away", defaults);
+                runCommand(detector, "away", defaults, bump);
             else if (info.ssi_signo == SIGUSR2)
-                runCommand(detector, "place", defaults);
+                runCommand(detector, "place", defaults, bump);
             else
                 break;
         }
@@ -241,7 +310,7 @@ void serveUntilStopped(sim::VirtualDetector& detector, const sigset_t& stopSet,
                 std::string line = pending.substr(0, eol);
                 pending.erase(0, eol + 1);
                 if (!line.empty() && line.back() == '\r') line.pop_back();
-                runCommand(detector, line, defaults);
+                runCommand(detector, line, defaults, bump);
             }
             if (pending.size() > 4096) pending.clear(); // no line is that long
         }
@@ -277,7 +346,8 @@ int main(int argc, char* argv[]) {
         "line of output, then answers the cradle protocol on it until SIGINT or SIGTERM.\n"
         "Commands on standard input, one a line: \"away\" takes the detector off the cradle,\n"
         "\"place [SERIAL [PID]]\" places another one (by default the next serial number),\n"
-        "\"status\" says which one sits there. SIGUSR1 is \"away\", SIGUSR2 \"place\"."));
+        "\"status\" says which one sits there, \"gas C [RISEMS]\" puts gas of C on the\n"
+        "sensor, \"clear [FALLMS]\" takes it away. SIGUSR1 is \"away\", SIGUSR2 \"place\"."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption pidOpt(QStringLiteral("pid"),
@@ -348,6 +418,19 @@ int main(int argc, char* argv[]) {
         QStringLiteral("Acknowledge the firmware execute command but keep running the old "
                        "firmware (its version stays)."));
     parser.addOption(keepFirmwareOpt);
+    const QCommandLineOption bumpGasOpt(
+        QStringLiteral("bump-gas"),
+        QStringLiteral("Gas of C (gas unit, one decimal) on the sensor DELAY ms after the start "
+                       "and after each detector is placed (default 3000): it rises over RISE "
+                       "ms (2000), stays HOLD ms (10000) and falls over FALL ms (3000)."),
+        QStringLiteral("C[:DELAY[:RISE[:HOLD[:FALL]]]]"));
+    parser.addOption(bumpGasOpt);
+    const QCommandLineOption simDropOpt(
+        QStringLiteral("sim-drop"),
+        QStringLiteral("Drop the link at the frame N frames after simulation went on (0: the "
+                       "next frame)."),
+        QStringLiteral("N"));
+    parser.addOption(simDropOpt);
 
     if (!parser.parse(QCoreApplication::arguments())) return usageError(parser.errorText());
     if (parser.isSet(QStringLiteral("version"))) {
@@ -464,15 +547,26 @@ int main(int argc, char* argv[]) {
             return usageError(QStringLiteral("--gas-script: ") + error);
     }
 
+    std::optional<BumpGas> bumpGas;
+    if (parser.isSet(bumpGasOpt) && !(bumpGas = parseBumpGas(parser.value(bumpGasOpt))))
+        return usageError(QStringLiteral("--bump-gas takes C[:DELAY[:RISE[:HOLD[:FALL]]]] with C "
+                                         "0 to 3276.7 (one decimal) and times 0 to 3600000 ms"));
+    if (parser.isSet(simDropOpt)) {
+        const auto n = parseInt(parser.value(simDropOpt), 0, 1'000'000);
+        if (!n) return usageError(QStringLiteral("--sim-drop takes 0 to 1000000"));
+        detector.setSimulationDropFault(static_cast<int>(*n));
+    }
+
     if (!detector.start()) {
         std::perror("sgdsim: cannot open a pseudo-terminal");
         return 1;
     }
     if (!gasScript.empty()) detector.setReadingScript(0, gasScript);
+    applyBump(detector, bumpGas);
     std::cout << detector.slavePath() << std::endl;
     std::cerr << "sgdsim: serving on " << detector.slavePath() << " until interrupted\n";
 
-    serveUntilStopped(detector, stopSignals, options);
+    serveUntilStopped(detector, stopSignals, options, bumpGas);
     detector.stop();
     if (parser.isSet(saveOpt) && !detector.saveMemory(parser.value(saveOpt).toStdString())) {
         std::cerr << "sgdsim: cannot write " << parser.value(saveOpt).toStdString() << '\n';

@@ -6,6 +6,7 @@
 #include "GlobalUtils.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace sim::detail {
@@ -222,6 +223,13 @@ bool DetectorCore::completeFrame(Clock::time_point now, std::vector<Reply>& out)
         if (fault.times == 0) fault.kind = FaultKind::None;
     }
     if (fault.kind == FaultKind::None && sound) takeFirmwareFault(frame, fault);
+    // The link dropped during a simulation: the frame that many frames after it went on.
+    if (fault.kind == FaultKind::None && simulationOn && simulationDropAfter >= 0) {
+        if (framesSinceSimulationOn_ >= simulationDropAfter)
+            fault.kind = FaultKind::Disconnect;
+        else
+            ++framesSinceSimulationOn_;
+    }
     // These faults stand for a detector that did not take the frame in; the others
     // distort the answer of a frame it did act on.
     const bool acted = fault.kind != FaultKind::Silence && fault.kind != FaultKind::Refuse &&
@@ -301,21 +309,28 @@ std::vector<uint8_t> DetectorCore::actRaw(const std::vector<uint8_t>& f) {
         break;
     case kSimulationSet: {
         const uint16_t value = static_cast<uint16_t>(f[1] | (f[2] << 8));
+        simulationFrames.push_back({f[0], value});
         switch (f[0]) {
+        case kSimulationOn:
+            if (!simulationOn) framesSinceSimulationOn_ = 0;
+            simulationOn = true;
+            break;
         case kSimulationGasStop:
             simGas_ = 0;
             break;
         case kSimulationOff:
+            simulationOn = false;
             simGas_.reset();
             simAdc_.reset();
             break;
         case kSimulationBump: // with a gas value in tenths
             simGas_ = static_cast<int16_t>(value);
+            if (*simGas_ != 32767) peak_ = std::max(peak_, *simGas_);
             break;
         case kSimulationConverter:
             simAdc_ = value;
             break;
-        default: // kSimulationOn and anything else change nothing here
+        default: // anything else changes nothing here
             break;
         }
         break;
@@ -576,14 +591,17 @@ std::vector<uint8_t> DetectorCore::gasCommand(uint8_t code, Clock::time_point no
         calRunning_ = false;
         spanUntil_ = now;
         return ack();
-    case kPeakClear:
+    case kPeakClear: // the peak starts again from the readings after now
         peak_ = 0;
+        peakFrom_ = now;
         return ack();
-    case kBumpTestFailed:
+    case kBumpTestFailed: // a bump test was done, and failed
         bumpFailed_ = true;
+        putBE32(memory.gas.data() + offsetof(RSGDGasCFG, mLastBump), memory.identity.life);
         return ack();
-    case kBumpTestPassed:
+    case kBumpTestPassed: // a bump test was done and passed: no longer failed, nor due
         bumpFailed_ = false;
+        bumpDueCleared_ = true;
         putBE32(memory.gas.data() + offsetof(RSGDGasCFG, mLastBump), memory.identity.life);
         return ack();
     default:
@@ -610,8 +628,22 @@ Reading DetectorCore::currentReading(uint8_t mode, Clock::time_point now) {
     updateCalibration(now);
     Reading r = mode < kSensorModes ? liveReading(mode, now, memory.readings[mode]) : Reading{};
     if (mode != 0) return r;
-    if (simGas_) r.reading = *simGas_;
+    // Gas on the sensor, then a simulated value, stand for the sensor's own reading; the
+    // detector judges them against its alarm levels.
+    bool judged = false;
+    if (const auto g = appliedGas(now)) {
+        r.reading = *g;
+        r.adc = adcFor(*g);
+        judged = true;
+    }
+    if (simGas_) {
+        r.reading = *simGas_;
+        judged = true;
+    }
     if (simAdc_) r.adc = *simAdc_;
+    if (judged) r.alarm = static_cast<uint8_t>((r.alarm & ~0x0C) | levelAlarms(r.reading));
+    if (bumpDueCleared_) r.status &= static_cast<uint8_t>(~0x40);
+    foldPeak(now);
     const bool spanOn = (calRunning_ && calCode_ != kZeroCalibration) || now < spanUntil_;
     if (spanOn && !calFailed_)
         r.reading = spanReading ? *spanReading
@@ -629,12 +661,81 @@ std::vector<uint8_t> DetectorCore::sensorInformation(Clock::time_point now) {
                              gas.status};
     putLE16(out, static_cast<uint16_t>(peak_));
     out.push_back(gas.alarm);
-    putLE32(out, uint32_t(memory.unit[offsetof(RSGDUnitCFG, mSelfTestInterval)]) * 3600u);
-    out.push_back(0); // self test failures
+    putLE32(out, selfTestTimer
+                     ? *selfTestTimer
+                     : uint32_t(memory.unit[offsetof(RSGDUnitCFG, mSelfTestInterval)]) * 3600u);
+    out.push_back(selfTestFailures);
     for (int i = 0; i < 30; ++i)
         putLE16(out, static_cast<uint16_t>(gas.reading));
     seal(out);
     return out;
+}
+
+// ---- Simulation, gas applied to the sensor, peak
+
+void DetectorCore::setGasProfile(std::vector<GasPoint> points, Clock::time_point now) {
+    foldPeak(now); // the peak keeps what the profile before reached
+    gasProfile_ = std::move(points);
+}
+
+int16_t DetectorCore::gasLevel(Clock::time_point t) const {
+    if (gasProfile_.empty() || t < gasProfile_.front().at) return 0;
+    for (size_t i = 1; i < gasProfile_.size(); ++i) {
+        const GasPoint& a = gasProfile_[i - 1];
+        const GasPoint& b = gasProfile_[i];
+        if (t >= b.at) continue;
+        const double span = std::chrono::duration<double>(b.at - a.at).count();
+        const double part = span > 0 ? std::chrono::duration<double>(t - a.at).count() / span : 1;
+        return static_cast<int16_t>(std::lround(a.value + (b.value - a.value) * part));
+    }
+    return gasProfile_.back().value;
+}
+
+std::optional<int16_t> DetectorCore::appliedGas(Clock::time_point now) const {
+    if (gasProfile_.empty() || now < gasProfile_.front().at) return std::nullopt;
+    if (now >= gasProfile_.back().at && gasProfile_.back().value == 0) return std::nullopt;
+    return gasLevel(now);
+}
+
+void DetectorCore::foldPeak(Clock::time_point now) {
+    if (now < peakFrom_) return;
+    // The profile is made of straight lines: its highest point in the interval is at one
+    // of its ends or at a corner inside it.
+    auto take = [&](Clock::time_point t) {
+        const int16_t v = gasLevel(t);
+        if (v != 32767) peak_ = std::max(peak_, v);
+    };
+    if (appliedGas(peakFrom_)) take(peakFrom_);
+    for (const GasPoint& p : gasProfile_)
+        if (p.at >= peakFrom_ && p.at <= now) take(p.at);
+    if (appliedGas(now)) take(now);
+    peakFrom_ = now;
+}
+
+int16_t DetectorCore::peak(Clock::time_point now) {
+    currentReading(0, now);
+    return peak_;
+}
+
+uint8_t DetectorCore::levelAlarms(int16_t reading) const {
+    const int low = getBE16(memory.gas.data() + offsetof(RSGDGasCFG, mAlarmLow)) & 0xFFFF;
+    const int high = getBE16(memory.gas.data() + offsetof(RSGDGasCFG, mAlarmHigh)) & 0xFFFF;
+    uint8_t bits = 0;
+    if (low > 0 && reading >= low) bits |= 0x04;
+    if (high > 0 && reading >= high) bits |= 0x08;
+    return bits;
+}
+
+uint16_t DetectorCore::adcFor(int16_t reading) const {
+    // A straight line through the zero count and the span count at the span gas.
+    const uint8_t* g = memory.gas.data();
+    const int zero = getBE16(g + offsetof(RSGDGasCFG, mZero)) & 0xFFFF;
+    const int span = getBE16(g + offsetof(RSGDGasCFG, mSpan)) & 0xFFFF;
+    const int spanGas = getBE16(g + offsetof(RSGDGasCFG, mSpanGas));
+    if (spanGas <= 0 || reading == 32767)
+        return static_cast<uint16_t>(reading == 32767 ? 4095 : zero);
+    const long adc = zero + std::lround(double(span - zero) * reading / spanGas);
+    return static_cast<uint16_t>(std::clamp<long>(adc, 0, 4095));
 }
 
 void DetectorCore::resetLogs() {

@@ -113,6 +113,26 @@ class DetectorCore {
     // had: its version stays, and firmwareExecuted stays false.
     bool keepFirmware = false;
 
+    // ---- Simulation, gas applied to the sensor, peak and self test
+    std::vector<SimulationFrame> simulationFrames;
+    bool simulationOn = false;
+    int simulationDropAfter = -1;          // frames after simulation went on; -1: no drop
+    std::optional<uint32_t> selfTestTimer; // unset: mSelfTestInterval hours in seconds
+    uint8_t selfTestFailures = 0;
+    // The gas profile: the reading goes in straight lines between these points; before the
+    // first it is not there, after the last it holds (or is gone when that is 0).
+    struct GasPoint {
+        Clock::time_point at;
+        int16_t value = 0;
+    };
+    void setGasProfile(std::vector<GasPoint> points, Clock::time_point now);
+    // The gas level of the profile at `t` (0 where there is none).
+    int16_t gasLevel(Clock::time_point t) const;
+    int16_t peak(Clock::time_point now);
+    // setReading of the gas mode: a bump due flag it sets shows again.
+    void gasReadingSet() { bumpDueCleared_ = false; }
+    // ---- end of simulation, gas applied, peak and self test
+
     // ---- detectors taken away and placed
     // No detector on the cradle: nothing on the line is heard, recorded or answered.
     bool absent = false;
@@ -170,6 +190,15 @@ class DetectorCore {
     Clock::time_point spanUntil_{}; // span gas still on the sensor until then
     bool bumpFailed_ = false;
     int16_t peak_ = 0;
+    // ---- Simulation, gas applied, peak
+    Clock::time_point peakFrom_{}; // the profile is folded into peak_ up to here
+    bool bumpDueCleared_ = false;  // a passed bump test clears the bump due flag
+    int framesSinceSimulationOn_ = 0;
+    std::vector<GasPoint> gasProfile_;
+    std::optional<int16_t> appliedGas(Clock::time_point now) const;
+    void foldPeak(Clock::time_point now);
+    uint8_t levelAlarms(int16_t reading) const;
+    uint16_t adcFor(int16_t reading) const;
     std::optional<int16_t> simGas_;
     std::optional<uint16_t> simAdc_;
 };

@@ -356,6 +356,7 @@ void VirtualDetector::setIdentity(const Identity& id) {
 void VirtualDetector::setReading(uint8_t mode, const Reading& r) {
     std::lock_guard lock(d->mutex);
     if (mode < detail::kSensorModes) d->core.memory.readings[mode] = r;
+    if (mode == 0) d->core.gasReadingSet();
 }
 
 void VirtualDetector::setCalibrationTimeMs(int ms) {
@@ -464,6 +465,71 @@ void VirtualDetector::setOptionBytes(uint8_t code, const std::array<uint8_t, 8>&
 uint32_t VirtualDetector::deviceTime() const {
     std::lock_guard lock(d->mutex);
     return d->core.clock;
+}
+
+// ---- Simulation, gas applied to the sensor, peak and self test
+
+std::vector<SimulationFrame> VirtualDetector::simulationFrames() const {
+    std::lock_guard lock(d->mutex);
+    return d->core.simulationFrames;
+}
+
+bool VirtualDetector::simulationOn() const {
+    std::lock_guard lock(d->mutex);
+    return d->core.simulationOn;
+}
+
+void VirtualDetector::setSimulationDropFault(int afterFrames) {
+    std::lock_guard lock(d->mutex);
+    d->core.simulationDropAfter = afterFrames;
+}
+
+void VirtualDetector::applyGas(int16_t tenths, int riseMs, int delayMs) {
+    std::lock_guard lock(d->mutex);
+    const Clock::time_point now = Clock::now();
+    const int16_t from = d->core.gasLevel(now);
+    const Clock::time_point start = now + std::chrono::milliseconds(std::max(0, delayMs));
+    std::vector<detail::DetectorCore::GasPoint> points;
+    if (from != 0) points.push_back({now, from}); // gas already there stays until the rise
+    points.push_back({start, from});
+    points.push_back({start + std::chrono::milliseconds(std::max(0, riseMs)), tenths});
+    d->core.setGasProfile(std::move(points), now);
+}
+
+void VirtualDetector::removeGas(int fallMs) {
+    std::lock_guard lock(d->mutex);
+    const Clock::time_point now = Clock::now();
+    const int16_t from = d->core.gasLevel(now);
+    d->core.setGasProfile({{now, from}, {now + std::chrono::milliseconds(std::max(0, fallMs)), 0}},
+                          now);
+}
+
+void VirtualDetector::bumpGas(int16_t tenths, int delayMs, int riseMs, int holdMs, int fallMs) {
+    std::lock_guard lock(d->mutex);
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point start = now + std::chrono::milliseconds(std::max(0, delayMs));
+    const Clock::time_point top = start + std::chrono::milliseconds(std::max(0, riseMs));
+    const Clock::time_point fall = top + std::chrono::milliseconds(std::max(0, holdMs));
+    d->core.setGasProfile({{start, 0},
+                           {top, tenths},
+                           {fall, tenths},
+                           {fall + std::chrono::milliseconds(std::max(0, fallMs)), 0}},
+                          now);
+}
+
+int16_t VirtualDetector::peakReading() const {
+    std::lock_guard lock(d->mutex);
+    return d->core.peak(Clock::now());
+}
+
+void VirtualDetector::setSelfTestTimer(uint32_t value) {
+    std::lock_guard lock(d->mutex);
+    d->core.selfTestTimer = value;
+}
+
+void VirtualDetector::setSelfTestFailures(uint8_t count) {
+    std::lock_guard lock(d->mutex);
+    d->core.selfTestFailures = count;
 }
 
 // ---- detectors taken away and placed

@@ -78,6 +78,13 @@ struct ReadingStep {
     Reading reading;
 };
 
+// One simulation data step (the raw frame after kSimulationSet) as the detector took it.
+struct SimulationFrame {
+    uint8_t index = 0;  // kSimulationOn, kSimulationOff, kSimulationBump, ...
+    uint16_t value = 0; // sent least significant byte first
+    bool operator==(const SimulationFrame&) const = default;
+};
+
 class VirtualDetector {
   public:
     explicit VirtualDetector(Options options = {});
@@ -171,6 +178,33 @@ class VirtualDetector {
     void setCalibrationResult(std::optional<uint16_t> zero, std::optional<uint16_t> span);
     // How many calibration commands (zero, span, calibration, abort) were accepted.
     int calibrationCommands() const;
+
+    // ---- Simulation, gas applied to the sensor, peak and self test
+    // Every simulation data step received, in order (index and value).
+    std::vector<SimulationFrame> simulationFrames() const;
+    // Whether simulation is on: an index-1 step came and no index-3 step after it.
+    bool simulationOn() const;
+    // Drops the link (as the Disconnect fault does) at the frame that comes `afterFrames`
+    // frames after simulation went on (0: the very next frame); -1 clears it.
+    void setSimulationDropFault(int afterFrames);
+    // Gas on the sensor: after `delayMs` the gas reading rises in a straight line from where
+    // it is to `tenths` over `riseMs`, and stays there. The reading, its converter count and
+    // the low and high alarm bits (against the gas block's alarm levels) follow, and so does
+    // the peak. A simulated value (kSimulationBump) still wins over it.
+    void applyGas(int16_t tenths, int riseMs, int delayMs = 0);
+    // The gas taken away: the reading falls in a straight line to 0 over `fallMs`; after
+    // that the readings of setReading (or its script) come back.
+    void removeGas(int fallMs);
+    // A whole bump: after `delayMs` the gas rises to `tenths` over `riseMs`, stays `holdMs`
+    // and falls to 0 over `fallMs`.
+    void bumpGas(int16_t tenths, int delayMs, int riseMs, int holdMs, int fallMs);
+    // The peak the sensor information reply would carry now (kPeakClear sets it back).
+    int16_t peakReading() const;
+    // The self test timer and failure count of the sensor information reply (by default
+    // mSelfTestInterval hours in seconds, and 0).
+    void setSelfTestTimer(uint32_t value);
+    void setSelfTestFailures(uint8_t count);
+    // ---- end of simulation, gas applied, peak and self test
 
     // ---- detectors taken away and placed
     // Takes the detector off the cradle: from now on nothing sent on the line is heard,

@@ -274,6 +274,216 @@ TEST_F(VirtualDetectorTest, RawDataStepsFollowTheirCommand) {
     EXPECT_EQ(port->exchange(sealed("78 56 34 12"), 2), kRefuse);
 }
 
+// ---- Bump results, peak, simulation and gas on the sensor
+
+namespace {
+
+// The sensor information reply as the protocol lays it out: code, sensor type, status, peak
+// (LE), alarm, self test timer (LE 32), failures, then the 60 history bytes (here 30 times the
+// gas reading, LE), checksum.
+Bytes sensorInformation(uint8_t type, uint8_t status, int16_t peak, uint8_t alarm, uint32_t timer,
+                        uint8_t failures, int16_t reading) {
+    Bytes b{0x2F, type, status, static_cast<uint8_t>(peak), static_cast<uint8_t>(peak >> 8), alarm};
+    for (int i = 0; i < 4; ++i)
+        b.push_back(static_cast<uint8_t>(timer >> (8 * i)));
+    b.push_back(failures);
+    for (int i = 0; i < 30; ++i) {
+        b.push_back(static_cast<uint8_t>(reading));
+        b.push_back(static_cast<uint8_t>(reading >> 8));
+    }
+    return sealed(b);
+}
+
+Bytes bytesAt(const std::array<uint8_t, 128>& block, size_t at, size_t n) {
+    return Bytes(block.begin() + static_cast<long>(at), block.begin() + static_cast<long>(at + n));
+}
+
+} // namespace
+
+class DetectorGasTest : public VirtualDetectorTest {
+  protected:
+    // Alarm levels 10.0 and 15.0; zero count 1000, span count 3000 at a span gas of 20.0.
+    void SetUp() override {
+        VirtualDetectorTest::SetUp();
+        for (auto [at, value] :
+             {std::pair<size_t, uint16_t>{0, 150}, {2, 100}, {20, 200}, {60, 1000}, {62, 3000}}) {
+            gas[at] = static_cast<uint8_t>(value >> 8);
+            gas[at + 1] = static_cast<uint8_t>(value);
+        }
+        det.setGasBlock(gas);
+    }
+    Bytes read() { return port->exchange(sealed("20 00"), 8); }
+    Bytes info() { return port->exchange(sealed("2F 00"), 72); }
+    void clearPeak() {
+        ASSERT_EQ(port->exchange(sealed("50 00"), 2), kAck);
+        ASSERT_EQ(port->exchange(sealed("44 00"), 2), kAck);
+    }
+    static int16_t value(const Bytes& r) {
+        return r.size() >= 3 ? static_cast<int16_t>(r[1] | (r[2] << 8)) : -32768;
+    }
+};
+
+TEST_F(VirtualDetectorTest, BumpResultsStampTheLastBumpAndSetTheFlags) {
+    det.setReading(0, {-25, 819, 0x41, 0x00}); // one decimal, bump due
+    const Bytes before = hex("7C 7B 7A 79");   // mLastBump of the fixture's gas block
+    const Bytes life = hex("01 02 03 04");     // the identity's life counter, stored BE
+
+    EXPECT_EQ(port->exchange(sealed("45 00"), 2), kRefuse) << "gas block not selected";
+    EXPECT_EQ(bytesAt(det.gasBlock(), 76, 4), before);
+
+    ASSERT_EQ(port->exchange(sealed("50 00"), 2), kAck);
+    EXPECT_EQ(port->exchange(sealed("45 00"), 2), kAck);
+    EXPECT_EQ(bytesAt(det.gasBlock(), 76, 4), life);
+    EXPECT_EQ(toHex(port->exchange(sealed("20 00"), 8)), toHex(sealed("20 E7 FF 33 03 51 00")))
+        << "failed, and still due";
+
+    det.setGasBlock(gas);
+    EXPECT_EQ(port->exchange(sealed("46 00"), 2), kAck);
+    EXPECT_EQ(bytesAt(det.gasBlock(), 76, 4), life);
+    EXPECT_EQ(toHex(port->exchange(sealed("20 00"), 8)), toHex(sealed("20 E7 FF 33 03 01 00")))
+        << "neither failed nor due";
+    // Only the gas block's mLastBump changed.
+    const auto g = det.gasBlock();
+    for (size_t i = 0; i < 128; ++i)
+        if (i < 76 || i >= 80) EXPECT_EQ(g[i], gas[i]) << i;
+
+    EXPECT_EQ(port->exchange(sealed("45 00"), 2), kAck);
+    EXPECT_EQ(port->exchange(sealed("20 00"), 8)[5], 0x11) << "failed again, not due";
+    det.setReading(0, {-25, 819, 0x41, 0x00});
+    EXPECT_EQ(port->exchange(sealed("20 00"), 8)[5], 0x51) << "due again when set so";
+}
+
+TEST_F(DetectorGasTest, SensorInformationCarriesPeakAlarmAndSelfTest) {
+    det.setSelfTestTimer(0x00012345);
+    det.setSelfTestFailures(3);
+    const uint8_t type = gas[28];
+    det.setReading(0, {120, 900, 0x01, 0x04});
+    ASSERT_EQ(read().size(), 8u);
+    det.setReading(0, {30, 830, 0x01, 0x00});
+    EXPECT_EQ(toHex(info()), toHex(sensorInformation(type, 0x01, 120, 0x00, 0x12345, 3, 30)));
+
+    // Cleared: the peak starts again from the readings after the clear.
+    clearPeak();
+    EXPECT_EQ(toHex(info()), toHex(sensorInformation(type, 0x01, 30, 0x00, 0x12345, 3, 30)));
+    det.setReading(0, {-40, 700, 0x01, 0x00});
+    clearPeak();
+    EXPECT_EQ(toHex(info()), toHex(sensorInformation(type, 0x01, 0, 0x00, 0x12345, 3, -40)))
+        << "a reading below zero leaves the peak at zero";
+
+    // Over range never becomes the peak.
+    det.setReading(0, {32767, 4095, 0x01, 0x0C});
+    EXPECT_EQ(toHex(info()), toHex(sensorInformation(type, 0x01, 0, 0x0C, 0x12345, 3, 32767)));
+}
+
+TEST_F(DetectorGasTest, GasOnTheSensorRaisesTheAlarmsAgainstTheLevels) {
+    det.setReading(0, {-25, 819, 0x01, 0x01}); // a TWA alarm of its own stays
+    struct Case {
+        int16_t tenths;
+        uint16_t adc;
+        uint8_t alarm;
+    };
+    const Case cases[] = {
+        {5, 1050, 0x01},     {99, 1990, 0x01},  {100, 2000, 0x05},
+        {149, 2490, 0x05},   {150, 2500, 0x0D}, {400, 4095, 0x0D}, // the count tops out
+        {32767, 4095, 0x0D},                                       // over range
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tenths);
+        det.applyGas(c.tenths, 0);
+        const Bytes r = read();
+        EXPECT_EQ(toHex(r), toHex(sealed(Bytes{0x20, static_cast<uint8_t>(c.tenths),
+                                               static_cast<uint8_t>(c.tenths >> 8),
+                                               static_cast<uint8_t>(c.adc),
+                                               static_cast<uint8_t>(c.adc >> 8), 0x01, c.alarm})));
+    }
+    det.removeGas(0);
+    EXPECT_EQ(toHex(read()), toHex(sealed("20 E7 FF 33 03 01 01"))) << "its own reading again";
+}
+
+TEST_F(DetectorGasTest, GasRisesAndFallsAndThePeakKeepsItsTop) {
+    det.setReading(0, {0, 1000, 0x01, 0x00});
+    clearPeak();
+    // Rising over 1.5 s: on the way, then at the top.
+    det.applyGas(200, 1500);
+    const int16_t rising = value(read());
+    EXPECT_GE(rising, 0);
+    EXPECT_LT(rising, 200);
+    std::this_thread::sleep_for(1700ms);
+    EXPECT_EQ(value(read()), 200);
+    // Falling over 1.5 s, then gone.
+    det.removeGas(1500);
+    const int16_t falling = value(read());
+    EXPECT_GT(falling, 0);
+    EXPECT_LE(falling, 200);
+    std::this_thread::sleep_for(1700ms);
+    EXPECT_EQ(toHex(read()), toHex(sealed("20 00 00 E8 03 01 00")));
+    EXPECT_EQ(det.peakReading(), 200);
+
+    // A whole bump that nobody read while it lasted still leaves its peak.
+    clearPeak();
+    det.bumpGas(180, 0, 0, 150, 0);
+    std::this_thread::sleep_for(400ms);
+    const Bytes i = info();
+    ASSERT_EQ(i.size(), 72u);
+    EXPECT_EQ(toHex(Bytes(i.begin() + 3, i.begin() + 6)), "B4 00 00") << "peak 18.0, no alarm";
+    EXPECT_EQ(value(read()), 0);
+}
+
+TEST_F(DetectorGasTest, SimulationDrivesTheReadingAndIsRecordedInOrder) {
+    EXPECT_FALSE(det.simulationOn());
+    const std::pair<Bytes, Bytes> steps[] = {
+        {sealed("01 00 00"), sealed("20 E7 FF 33 03 01 00")}, // on: nothing simulated yet
+        {sealed("04 FA 00"), sealed("20 FA 00 33 03 01 0C")}, // 25.0: high (and low)
+        {sealed("04 78 00"), sealed("20 78 00 33 03 01 04")}, // 12.0: low
+        {sealed("03 00 00"), sealed("20 E7 FF 33 03 01 00")}, // off: the sensor again
+    };
+    for (const auto& [step, reading] : steps) {
+        SCOPED_TRACE(toHex(step));
+        ASSERT_EQ(port->exchange(sealed("F1 00"), 2), kAck);
+        ASSERT_EQ(port->exchange(step, 2), kAck);
+        EXPECT_EQ(toHex(read()), toHex(reading));
+        EXPECT_EQ(det.simulationOn(), step[0] != 0x03);
+    }
+    EXPECT_EQ(det.simulationFrames(),
+              (std::vector<sim::SimulationFrame>{{1, 0}, {4, 250}, {4, 120}, {3, 0}}));
+    EXPECT_EQ(det.peakReading(), 250);
+    // A simulation data step without its command is no step.
+    EXPECT_EQ(port->exchange(sealed("01 00 00"), 2), kRefuse);
+    EXPECT_EQ(det.simulationFrames().size(), 4u);
+}
+
+TEST_F(DetectorGasTest, LinkDropsDuringSimulationWhenSet) {
+    det.setSimulationDropFault(1);
+    EXPECT_EQ(port->exchange(hex("A0 00 62"), 20).size(), 20u) << "no simulation yet";
+    ASSERT_EQ(port->exchange(sealed("F1 00"), 2), kAck);
+    ASSERT_EQ(port->exchange(sealed("01 00 00"), 2), kAck);
+    EXPECT_EQ(port->exchange(hex("A0 00 62"), 20).size(), 20u) << "the first frame after";
+    port->send(hex("A0 00 62"));
+    pollfd p{port->fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 2000), 1);
+    uint8_t b;
+    const ssize_t n = ::read(port->fd(), &b, 1);
+    EXPECT_TRUE((p.revents & POLLHUP) || n == 0 || (n < 0 && errno == EIO))
+        << "revents " << p.revents << " read " << n;
+    EXPECT_LE(n, 0);
+}
+
+TEST_F(VirtualDetectorTest, StartTextGoesIntoTheUnitBlockOnly) {
+    EXPECT_EQ(port->exchange(sealed("72 00"), 2), kAck);
+    EXPECT_EQ(port->exchange(sealed("41 43 4D 45 00 00 00 00 00 00 00 00 00 00 00 00"), 2), kAck);
+    const auto u = det.unitBlock();
+    EXPECT_EQ(toHex(bytesAt(u, 67, 16)), "41 43 4D 45 00 00 00 00 00 00 00 00 00 00 00 00");
+    for (size_t i = 0; i < 128; ++i)
+        if (i < 67 || i >= 83) EXPECT_EQ(u[i], unit[i]) << i;
+    // The data step is awaited only for a while; after that a frame is a command again.
+    EXPECT_EQ(port->exchange(sealed("72 00"), 2), kAck);
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(port->exchange(hex("A0 00 62"), 20).size(), 20u);
+    EXPECT_EQ(toHex(bytesAt(det.unitBlock(), 67, 4)), "41 43 4D 45");
+}
+
+// ---- end of bump results, peak, simulation and gas on the sensor
+
 TEST_F(VirtualDetectorTest, RecordsEveryFrameAsItArrived) {
     det.clearFrames();
     const std::vector<Bytes> sent = {hex("E2 95"),    sealed("5F 00"),
