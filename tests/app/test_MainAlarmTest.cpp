@@ -154,9 +154,15 @@ TEST_F(MainAlarmTest, EveryWayOutEndsWithSimulationOff) {
                 if (closes) {
                     ASSERT_TRUE(
                         QTest::qWaitFor([&] { return !alive || !alive->isVisible(); }, 10000));
+                    // The window lives until its modal loop ends, after this handler.
+                    EXPECT_EQ(dlg->Test().Outcome().end, AlarmEnd::Close);
                     closed = true;
                     return;
                 }
+                const AlarmEnd expected = w.way == Way::Verdict  ? AlarmEnd::Verdict
+                                          : w.way == Way::Cancel ? AlarmEnd::Cancel
+                                                                 : AlarmEnd::LinkFailure;
+                EXPECT_EQ(dlg->Test().Outcome().end, expected);
                 EXPECT_FALSE(dlg->Test().Running());
                 EXPECT_TRUE(dlg->Test().Outcome().offConfirmed);
                 EXPECT_EQ(dlg->ResultLabel->text(), w.way == Way::Verdict ? T(162) : T(163));
