@@ -66,6 +66,7 @@ void TAlarmTest::Changed() {
 bool TAlarmTest::Begin(std::optional<int> valueTenths) {
     if (Running()) return true;
     FOutcome = AlarmOutcome{};
+    FIdentityRead = false;
     FRequested = AlarmEnd::None;
     FReconnect = false;
     uint8_t status = 0;
@@ -84,6 +85,7 @@ bool TAlarmTest::Begin(std::optional<int> valueTenths) {
     if (status == 0) status = FLink.RequireIdenty(identity);
     if (status == 0) {
         FOutcome.identity = identity;
+        FIdentityRead = true;
         NoteFleetIdentity(identity);
         status = CheckProduct(identity.mPID, kProductId);
     }
@@ -290,7 +292,14 @@ void TAlarmTest::Finish() {
     if (o.simulationSent)
         parts << (o.offConfirmed ? QStringLiteral("simulation off")
                                  : QStringLiteral("simulation off NOT confirmed"));
-    RecordFleet(FleetRecordOf(FleetAction::AlarmTest, status, parts.join(QStringLiteral(", "))));
+    // Kept against the detector this run identified; a run that never read an identity
+    // has no detector to keep it for.
+    if (FIdentityRead) {
+        FleetRecord record =
+            FleetRecordOf(FleetAction::AlarmTest, status, parts.join(QStringLiteral(", ")));
+        record.identity = o.identity;
+        RecordFleet(record);
+    }
     Changed();
     if (OnFinished) OnFinished(FOutcome);
 }

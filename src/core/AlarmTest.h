@@ -105,7 +105,6 @@ int DefaultAlarmTestTenths(int highAlarmTenths);
 
 class TAlarmTest {
   public:
-    // `valueTenths`: the simulated value, or nothing for the default.
     TAlarmTest(TComSGD& link, IDialogs& dialogs, AlarmTestTimings timings = {});
     // A run still going is abandoned (see Abandon).
     ~TAlarmTest();
@@ -126,8 +125,9 @@ class TAlarmTest {
     std::function<void(const AlarmOutcome&)> OnFinished;
 
     // Opens the link, reads the identity and the high alarm, and switches simulation on with
-    // the simulated value. True when the run goes on (call Step); false when it ended
-    // already (a failed start or a refused value; the link is closed then).
+    // the simulated value (`valueTenths`, or nothing for DefaultAlarmTestTenths). True when the run
+    // goes on (call Step); false when it ended already (a failed start or a refused value; the link
+    // is closed then).
     bool Begin(std::optional<int> valueTenths = std::nullopt);
     // One stage; the moment of the next, or nothing once the run has ended (the link is
     // closed, the fleet record written). A call made from inside a stage (a window
@@ -164,8 +164,9 @@ class TAlarmTest {
     AlarmStage FStage = AlarmStage::Idle;
     AlarmOutcome FOutcome;
     bool FInStep = false;
-    bool FReconnect = false; // the next try of off makes the link again first
-    bool FPortOpen = false;  // the port is open (a port error closes it)
+    bool FReconnect = false;    // the next try of off makes the link again first
+    bool FPortOpen = false;     // the port is open (a port error closes it)
+    bool FIdentityRead = false; // the run read the detector's identity
     AlarmEnd FRequested = AlarmEnd::None;
     AlarmTime FSimStart{}, FNextRead{}, FOffStart{}, FNextOff{};
 };
