@@ -194,10 +194,13 @@ TEST_F(MainAlarmTest, DetectorGoneForGoodShowsTheRedLine) {
     t.offRetry = 500ms;
     t.offPause = 50ms;
     t.connectTimeout = 0.1f;
-    Det.setSimulationDropFault(2); // the first reading drops the line for good
+    Det.setFault(0x20, NoAlarmReading());
     TAlarmTestDlg dlg(form.Link(), Dialogs, nullptr, t);
     dlg.show();
     QTest::mouseClick(dlg.StartBtn, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.ReadingLabel->text() == "16.5"; }, 30000));
+    // The detector is taken off the cradle while it simulates: nothing it is sent is heard.
+    Det.takeAway();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.Test().Running(); }, 60000));
     EXPECT_TRUE(dlg.Test().Outcome().MayStillSimulate());
     EXPECT_EQ(dlg.StateLabel->text(), T(161));

@@ -124,15 +124,36 @@ TEST_F(AlarmTestCommand, CommandLinesThatCannotBeUsedSendNothing) {
 }
 
 TEST_F(AlarmTestCommand, DetectorGoneForGoodSaysItMayStillShowSimulatedGas) {
-    det.setSimulationDropFault(2); // the first reading drops the line for good
+    SetHighAlarm(150);
+    std::vector<uint8_t> reply = {0x20, 0xA5, 0x00, 0x33, 0x03, 0x01, 0x00};
+    reply.push_back(testsupport::ruleChecksum(reply));
+    det.setFault(0x20, {sim::FaultKind::Reply, -1, 0, reply});
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(QStringLiteral(SGD_SOURCE_DIR));
+    p.start(QStringLiteral(SGDTOOL_PATH),
+            {QStringLiteral("--port"), QString::fromStdString(det.slavePath()),
+             QStringLiteral("alarm-test"), QStringLiteral("--seconds"), QStringLiteral("600")});
+    ASSERT_TRUE(p.waitForStarted());
+    p.closeWriteChannel();
+    QByteArray out;
+    while (!out.contains("t=") && p.waitForReadyRead(30000))
+        out += p.readAllStandardOutput();
+    ASSERT_TRUE(out.contains("t=")) << out.toStdString();
+    // The detector is taken off the cradle while it simulates: nothing it is sent is heard.
     QElapsedTimer took;
     took.start();
-    const Result r = Run({QStringLiteral("alarm-test")});
-    EXPECT_NE(r.exitCode, 0);
-    EXPECT_FALSE(r.out.contains(QStringLiteral("alarm=HIGH"))) << r.out.toStdString();
-    EXPECT_TRUE(r.out.contains(QStringLiteral("simulation=unconfirmed"))) << r.out.toStdString();
-    EXPECT_TRUE(r.err.contains(QStringLiteral("may still show simulated gas")))
-        << r.err.toStdString();
+    det.takeAway();
+    ASSERT_TRUE(p.waitForFinished(180000));
+    out += p.readAllStandardOutput();
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_NE(p.exitCode(), 0);
+    EXPECT_FALSE(out.contains("alarm=HIGH")) << out.toStdString();
+    EXPECT_TRUE(out.contains("simulation=unconfirmed")) << out.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("may still show simulated gas"))) << err.toStdString();
     // Off was retried for its 30 seconds before giving up.
     EXPECT_GE(took.elapsed(), 30000);
     EXPECT_TRUE(det.simulationOn());

@@ -212,10 +212,21 @@ TEST_F(AlarmTestTest, DetectorGoneForGoodLeavesOffUnconfirmedAfterTheRetryTime) 
     AlarmTestTimings t = Short();
     t.offRetry = 600ms;
     t.connectTimeout = 0.1f;
-    det.setSimulationDropFault(2); // on, value, then the first reading drops the line
+    // Readings without the alarm bit keep the run watching.
+    std::vector<uint8_t> reply = {0x20, 0xA5, 0x00, 0x33, 0x03, 0x01, 0x00};
+    reply.push_back(testsupport::ruleChecksum(reply));
+    det.setFault(0x20, {sim::FaultKind::Reply, -1, 0, reply});
     TAlarmTest test(link, dialogs, t);
+    ASSERT_TRUE(test.Begin());
+    ASSERT_TRUE(test.Step()); // the first reading
+    // The detector is taken off the cradle while it simulates: nothing it is sent is heard.
+    det.takeAway();
     const auto start = AlarmClock::now();
-    Run(test);
+    std::optional<AlarmTime> next = AlarmClock::now();
+    while (next) {
+        std::this_thread::sleep_until(*next);
+        next = test.Step();
+    }
     const auto took = AlarmClock::now() - start;
     const AlarmOutcome& o = test.Outcome();
     EXPECT_EQ(o.end, AlarmEnd::LinkFailure);
