@@ -10,7 +10,8 @@
 // Escape (the window closes once off was sent), a link failure (reconnect and off, retried
 // for up to 30 s while the window stays painted), and the window destroyed part-way (the
 // program quits). When off cannot be confirmed, a red line says the detector may still show
-// simulated gas and must be switched off and on.
+// simulated gas and must be switched off and on; a close asked for during that run leaves
+// the window open with the line, so it is not missed.
 
 #include "AlarmTest.h"
 #include "Dialogs.h"
