@@ -249,3 +249,38 @@ TEST_F(MainAlarmTest, PictureOfTheQuestion) {
     dlg.grab().save(folder + QStringLiteral("/alarm-test-passed.png"));
     EXPECT_EQ(dlg.ResultLabel->text(), LangText(162));
 }
+
+TEST_F(MainAlarmTest, RefusedValueAndFailedStartSimulateNothing) {
+    TMainForm& form = Shown();
+    const struct {
+        const char* name;
+        const char* typed; // into the value field; empty: automatic
+        uint8_t pid;
+        QString line;
+    } cases[] = {
+        {"value at the high alarm", "15.0", 1, T(167)},
+        {"another product", "", 2, T(171)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto id = Det.identity();
+        id.pid = c.pid;
+        Det.setIdentity(id);
+        TAlarmTestDlg dlg(form.Link(), Dialogs);
+        dlg.show();
+        if (*c.typed) {
+            dlg.ValueSpin->setFocus();
+            QTest::keyClick(dlg.ValueSpin, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(dlg.ValueSpin, QString::fromLatin1(c.typed));
+        }
+        QTest::mouseClick(dlg.StartBtn, Qt::LeftButton);
+        EXPECT_FALSE(dlg.Test().Running());
+        EXPECT_TRUE(dlg.StateLabel->text().startsWith(c.line))
+            << dlg.StateLabel->text().toStdString();
+        EXPECT_EQ(dlg.StateLabel->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+        EXPECT_TRUE(dlg.ResultLabel->text().isEmpty());
+        EXPECT_TRUE(dlg.StartBtn->isEnabled());
+        EXPECT_FALSE(dlg.CancelBtn->isEnabled());
+    }
+    EXPECT_TRUE(Det.simulationFrames().empty());
+}
