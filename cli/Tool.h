@@ -84,3 +84,5 @@ std::vector<Command> FleetCommands();
 std::vector<Command> BenchCommands();
 // The bump test (BumpCommands.cpp).
 std::vector<Command> BumpCommands();
+// The alarm test by simulation (AlarmTestCommands.cpp).
+std::vector<Command> AlarmTestCommands();

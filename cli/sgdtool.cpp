@@ -154,6 +154,7 @@ std::vector<Command> allCommands() {
     std::ranges::move(FleetCommands(), std::back_inserter(all));
     std::ranges::move(BenchCommands(), std::back_inserter(all));
     std::ranges::move(BumpCommands(), std::back_inserter(all));
+    std::ranges::move(AlarmTestCommands(), std::back_inserter(all));
     return all;
 }
 

@@ -5,6 +5,7 @@
 
 #include "Mains.h"
 
+#include "AlarmTestEntry.h"
 #include "Application.h"
 #include "BenchEntry.h"
 #include "BumpEntry.h"
@@ -676,6 +677,7 @@ void TMainForm::CreateFeatures() {
     FBench = std::make_unique<TBenchEntry>(*this);
     FBump = std::make_unique<TBumpEntry>(*this);
     FFleet = std::make_unique<TFleetEntry>(*this);
+    FAlarmTest = std::make_unique<TAlarmTestEntry>(*this, MainMenuFuncMenu);
     SettingsEdits edits;
     edits.highAlarm = UserOptHighAlarmSpin;
     edits.lowAlarm = UserOptLowAlarmSpin;
@@ -709,6 +711,7 @@ void TMainForm::ApplyFeatureLanguage() {
     FFleet->ApplyLanguage();
     FBench->ApplyLanguage();
     FBump->ApplyLanguage();
+    FAlarmTest->ApplyLanguage();
 }
 
 void TMainForm::DetectorConfigFound(const RSGDCFG& cfg, DetectorConfigSource source) {

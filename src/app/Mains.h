@@ -40,6 +40,7 @@ class QMenu;
 class QPushButton;
 class QTimer;
 class QWidget;
+class TAlarmTestEntry;
 class TBenchEntry;
 class TBumpEntry;
 class TChangeMarks;
@@ -297,6 +298,7 @@ class TMainForm : public QMainWindow, public IMainWindowHost {
     TProfileEntry& Profiles() { return *FProfiles; }
     TBenchEntry& Bench() { return *FBench; }
     TBumpEntry& Bump() { return *FBump; }
+    TAlarmTestEntry& AlarmTest() { return *FAlarmTest; }
     TFleetEntry& Fleet() { return *FFleet; }
     TChangeMarks& Marks() { return *FMarks; }
     const TChangeMarks& Marks() const { return *FMarks; }
@@ -401,6 +403,7 @@ class TMainForm : public QMainWindow, public IMainWindowHost {
     std::unique_ptr<TProfileEntry> FProfiles;
     std::unique_ptr<TBenchEntry> FBench;
     std::unique_ptr<TBumpEntry> FBump;
+    std::unique_ptr<TAlarmTestEntry> FAlarmTest;
     std::unique_ptr<TFleetEntry> FFleet;
     std::unique_ptr<TChangeMarks> FMarks;
 };

@@ -126,6 +126,8 @@ QString FleetActionText(FleetAction a) {
         return LangText(244);
     case FleetAction::BumpTest:
         return LangText(109);
+    case FleetAction::AlarmTest:
+        return LangText(151);
     }
     return QString::number(static_cast<int>(a));
 }

@@ -486,6 +486,8 @@ QString FleetActionName(FleetAction action) {
         return QStringLiteral("gas-reading");
     case FleetAction::BumpTest:
         return QStringLiteral("bump-test");
+    case FleetAction::AlarmTest:
+        return QStringLiteral("alarm-test");
     }
     return QStringLiteral("action-%1").arg(int(action));
 }

@@ -36,6 +36,7 @@ enum class FleetAction {
     PowerDown,   // a power-down
     GasReading,  // a gas reading run (start, end, log file)
     BumpTest,    // a bump test (result, peak, seconds to alarm, gas)
+    AlarmTest,   // an alarm test by simulation (how it ended, alarm, confirmation, off)
 };
 
 // One record of one action, as the caller knows it. Fields that do not apply stay empty.

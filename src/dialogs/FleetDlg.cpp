@@ -440,7 +440,7 @@ void TFleetDlg::SizeColumns() {
 
     const QFontMetrics& hm = fm;
     int action = 0;
-    for (int a = 0; a <= static_cast<int>(FleetAction::BumpTest); ++a)
+    for (int a = 0; a <= static_cast<int>(FleetAction::AlarmTest); ++a)
         action =
             std::max(action, hm.horizontalAdvance(FleetActionText(static_cast<FleetAction>(a))));
     const int history[TFleetHistoryModel::Count] = {
