@@ -204,14 +204,14 @@ void TGasLogDlg::CreateControls() {
     PeakGB = new QGroupBox(QStringLiteral("Peak"), MainPanel);
     PeakGB->setObjectName(QStringLiteral("PeakGB"));
     PeakGB->setGeometry(8, 336, 784, 52);
-    PeakCaptionLabel = makeLabel(PeakGB, QRect(8, 20, 56, 24), QStringLiteral("Peak"));
-    PeakValueLabel = makeLabel(PeakGB, QRect(66, 20, 80, 24));
+    PeakCaptionLabel = makeLabel(PeakGB, QRect(8, 20, 40, 24), QStringLiteral("Peak"));
+    PeakValueLabel = makeLabel(PeakGB, QRect(52, 20, 70, 24));
     SelfTestTimerCaptionLabel =
-        makeLabel(PeakGB, QRect(154, 20, 116, 24), QStringLiteral("Self Test Timer"));
-    SelfTestTimerLabel = makeLabel(PeakGB, QRect(272, 20, 90, 24));
+        makeLabel(PeakGB, QRect(128, 20, 108, 24), QStringLiteral("Self Test Timer"));
+    SelfTestTimerLabel = makeLabel(PeakGB, QRect(240, 20, 80, 24));
     SelfTestFailsCaptionLabel =
-        makeLabel(PeakGB, QRect(370, 20, 126, 24), QStringLiteral("Self Test Failures"));
-    SelfTestFailsLabel = makeLabel(PeakGB, QRect(498, 20, 44, 24));
+        makeLabel(PeakGB, QRect(326, 20, 122, 24), QStringLiteral("Self Test Failures"));
+    SelfTestFailsLabel = makeLabel(PeakGB, QRect(452, 20, 36, 24));
     for (QLabel* l : {PeakValueLabel, SelfTestTimerLabel, SelfTestFailsLabel}) {
         l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         makeOpaque(l, Qt::white);
@@ -220,10 +220,10 @@ void TGasLogDlg::CreateControls() {
         l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     ClearPeakBtn = new QPushButton(QStringLiteral("Clear Peak"), PeakGB);
     ClearPeakBtn->setObjectName(QStringLiteral("ClearPeakBtn"));
-    ClearPeakBtn->setGeometry(552, 18, 110, 28);
+    ClearPeakBtn->setGeometry(494, 18, 104, 28);
     ClearPeakBtn->setEnabled(false);
     connect(ClearPeakBtn, &QPushButton::clicked, this, &TGasLogDlg::ClearPeakBtnClick);
-    PeakMessageLabel = makeLabel(PeakGB, QRect(668, 20, 108, 24));
+    PeakMessageLabel = makeLabel(PeakGB, QRect(604, 16, 136, 32));
     PeakMessageLabel->setWordWrap(true);
     QPalette mp = PeakMessageLabel->palette();
     mp.setColor(QPalette::WindowText, Qt::red);
