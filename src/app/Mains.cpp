@@ -22,6 +22,7 @@
 #include "RxSpinEdit.h"
 #include "Settings.h"
 #include "StUtils.h"
+#include "StartTextEntry.h"
 #include "TrafficMonitorEntry.h"
 #include "UrlLabel.h"
 
@@ -673,6 +674,7 @@ void TMainForm::CreateFeatures() {
     FProfiles = std::make_unique<TProfileEntry>(*this);
     FBench = std::make_unique<TBenchEntry>(*this);
     FFleet = std::make_unique<TFleetEntry>(*this);
+    FStartText = std::make_unique<TStartTextEntry>(*this);
     SettingsEdits edits;
     edits.highAlarm = UserOptHighAlarmSpin;
     edits.lowAlarm = UserOptLowAlarmSpin;
@@ -703,6 +705,7 @@ void TMainForm::ApplyFeatureLanguage() {
     FDataLog->ApplyLanguage();
     FFleet->ApplyLanguage();
     FBench->ApplyLanguage();
+    FStartText->ApplyLanguage();
 }
 
 void TMainForm::DetectorConfigFound(const RSGDCFG& cfg, DetectorConfigSource source) {

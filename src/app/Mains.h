@@ -45,6 +45,7 @@ class TChangeMarks;
 class TConnectionCheckEntry;
 class TDataLogEntry;
 class TFleetEntry;
+class TStartTextEntry;
 class TGauge;
 class TLabel3DBorder;
 class TProfileEntry;
@@ -295,6 +296,7 @@ class TMainForm : public QMainWindow, public IMainWindowHost {
     TProfileEntry& Profiles() { return *FProfiles; }
     TBenchEntry& Bench() { return *FBench; }
     TFleetEntry& Fleet() { return *FFleet; }
+    TStartTextEntry& StartText() { return *FStartText; }
     TChangeMarks& Marks() { return *FMarks; }
     const TChangeMarks& Marks() const { return *FMarks; }
 
@@ -398,5 +400,6 @@ class TMainForm : public QMainWindow, public IMainWindowHost {
     std::unique_ptr<TProfileEntry> FProfiles;
     std::unique_ptr<TBenchEntry> FBench;
     std::unique_ptr<TFleetEntry> FFleet;
+    std::unique_ptr<TStartTextEntry> FStartText;
     std::unique_ptr<TChangeMarks> FMarks;
 };
