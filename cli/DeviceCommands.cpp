@@ -201,6 +201,7 @@ int readConfig(Tool& tool, const QStringList&) {
     const uint8_t status = tool.session.ReadConfig(cfg);
     if (status == 0) {
         printView(MakeConfigView(cfg, tool.session.FCurLife, QDateTime::currentDateTime()));
+        out(QStringLiteral("logo=") + TerminalText(StartTextOf(cfg.mUnit)));
         printFields(cfg);
     }
     return Finish(tool, status);
@@ -220,6 +221,33 @@ int writeFailed(uint8_t status, const std::vector<WriteMismatch>& mismatches) {
     return status;
 }
 
+// The start-up text of a profile, written and read back; the link is open and is closed
+// here. Its own exit status: 0, the failing step's, or kVerifyMismatch.
+int writeLogo(Tool& tool, const QString& text) {
+    const StartTextWrite w = WriteStartTextVerified(tool.link, *StartTextBytes(text));
+    tool.link.CloseUSB(w.status == kVerifyMismatch ? 0 : w.status);
+    if (w.writeAcknowledged && !w.readBackValid) err(QStringLiteral("sgdtool: ") + LangText(580));
+    if (w.status == kVerifyMismatch) {
+        err(FailureText(w.status));
+        err(QStringLiteral("sgdtool: logo: written \"%1\", read \"%2\"")
+                .arg(TerminalText(text), TerminalText(StartTextOf(w.unit))));
+        return w.status;
+    }
+    if (w.status != 0) {
+        err(FailureText(w.status));
+        return w.status;
+    }
+    out(QStringLiteral("logo=") + TerminalText(text));
+    return 0;
+}
+
+// Whether a profile sets anything Write Device writes (or the span gas after it).
+bool setsSettings(const Profile& p) {
+    Profile settingsOnly = p;
+    settingsOnly.logo.reset();
+    return settingsOnly != Profile{};
+}
+
 int writeConfig(Tool& tool, const QStringList& args) {
     Profile profile;
     QString error;
@@ -228,6 +256,8 @@ int writeConfig(Tool& tool, const QStringList& args) {
     DefaultSGDCFG(cfg);
     const uint8_t status = tool.session.ReadConfig(cfg);
     if (status != 0) return Finish(tool, status);
+    // Only the start-up text: the settings are not written again.
+    if (!setsSettings(profile)) return writeLogo(tool, *profile.logo);
     // The values go into what the detector holds; the alarm levels and the span gas must
     // fit the detector's sensor. Then what the window writes: the edits as they show it.
     ProfileRefusal refusal;
@@ -260,6 +290,18 @@ int writeConfig(Tool& tool, const QStringList& args) {
         const WriteVerifyResult span = WriteSpanGasVerified(tool.link, *profile.spanGas);
         if (span.status != 0) return writeFailed(span.status, span.mismatches);
         out(QStringLiteral("spanGas=") + QString::number(*profile.spanGas, 'f', 1));
+    }
+    // The start-up text last, on a link of its own.
+    if (profile.logo) {
+        uint8_t open = 0;
+        try {
+            open = tool.open();
+        } catch (const std::exception&) {
+            tool.link.ComClose();
+            open = stPortError;
+        }
+        if (open != 0) return Finish(tool, open);
+        return writeLogo(tool, *profile.logo);
     }
     return 0;
 }
@@ -457,7 +499,8 @@ std::vector<Command> DeviceCommands() {
          QStringLiteral(
              "write-config [--profile FILE] [NAME=VALUE...]  user settings: highAlarm lowAlarm\n"
              "                           calDays bumpDays testHours userId display(0-2)\n"
-             "                           hideBumpLed(0/1) manualSelfTest(0/1) spanGas; read back\n"
+             "                           hideBumpLed(0/1) manualSelfTest(0/1) spanGas\n"
+             "                           logo (start-up text, 16 Latin-1 characters); read back\n"
              "                           and compared (exit 196 when the detector differs)"),
          checkSettings, writeConfig},
         {QStringLiteral("sensor"),

@@ -3,7 +3,8 @@
 // sample on standard output; the run ends after --seconds, at SIGINT/SIGTERM (after the
 // current pass, closing the link properly), when standard output is closed, or when a
 // requested span or full calibration has finished. A log that could not be written whole
-// gives the exit status kExitFileNotWritten.
+// gives the exit status kExitFileNotWritten. sensor-info and clear-peak read and clear the
+// peak reading as the window's peak panel does.
 
 #include "GasReading.h"
 #include "StUtils.h"
@@ -156,6 +157,34 @@ int runGasLog(Tool& tool, const QStringList& args) {
     return log.Active() && (log.Failed() || log.RowsLost() > 0) ? kExitFileNotWritten : 0;
 }
 
+// The sensor information as one line: the peak as the gas reading window shows it, the
+// alarm bits, the self test timer and failure count.
+void printSensorInfo(const RSGDSensorInform& info) {
+    const SensorInfoView v = MakeSensorInfoView(info);
+    out(QStringLiteral("peak=%1 alarm=%2 selfTestTimer=%3 selfTestFails=%4")
+            .arg(v.peak, hex2(info.mAlarm), v.selfTestTimer, v.selfTestFails));
+}
+
+int sensorInfo(Tool& tool, const QStringList&) {
+    RSGDSensorInform info{};
+    const uint8_t status = tool.link.RequireSensorInform(info);
+    if (status == 0) printSensorInfo(info);
+    return Finish(tool, status);
+}
+
+// Clear Peak of the gas reading window: the clear, then the information read again.
+int clearPeak(Tool& tool, const QStringList&) {
+    uint8_t status = tool.link.GasCalibration(0x44);
+    RSGDSensorInform info{};
+    if (status == 0) status = tool.link.RequireSensorInform(info);
+    if (status == 0) printSensorInfo(info);
+    return Finish(tool, status);
+}
+
+QString noArguments(const QStringList& args) {
+    return args.isEmpty() ? QString() : QStringLiteral("unexpected argument: ") + args[0];
+}
+
 } // namespace
 
 std::vector<Command> GasLogCommands() {
@@ -169,5 +198,12 @@ std::vector<Command> GasLogCommands() {
     };
     c.run = runGasLog;
     c.opensLink = false; // the start check and the run open the link themselves
-    return {c};
+    return {c,
+            {QStringLiteral("sensor-info"),
+             QStringLiteral("sensor-info              peak reading, alarm bits, self test timer "
+                            "and failures"),
+             noArguments, sensorInfo},
+            {QStringLiteral("clear-peak"),
+             QStringLiteral("clear-peak               clear the peak reading, then sensor-info"),
+             noArguments, clearPeak}};
 }

@@ -305,9 +305,17 @@ std::vector<uint8_t> DetectorCore::actRaw(const std::vector<uint8_t>& f) {
     case kClockSet:
         clock = uint32_t(f[0]) | uint32_t(f[1]) << 8 | uint32_t(f[2]) << 16 | uint32_t(f[3]) << 24;
         break;
-    case kStartTextSet:
-        std::copy(f.begin(), f.begin() + 16, memory.unit.begin() + offsetof(RSGDUnitCFG, mLogo));
+    case kStartTextSet: {
+        const size_t at = offsetof(RSGDUnitCFG, mLogo);
+        std::copy(f.begin(), f.begin() + 16, memory.unit.begin() + static_cast<long>(at));
+        // The write verification fault covers the start-up text too: it is unit block bytes.
+        if (wrongStore && wrongStore->times != 0 && !wrongStore->gasBlock &&
+            wrongStore->offset >= at && wrongStore->offset < at + 16 && wrongStore->mask != 0) {
+            memory.unit[wrongStore->offset] ^= wrongStore->mask;
+            if (wrongStore->times > 0) --wrongStore->times;
+        }
         break;
+    }
     case kSimulationSet: {
         const uint16_t value = static_cast<uint16_t>(f[1] | (f[2] << 8));
         simulationFrames.push_back({f[0], value});

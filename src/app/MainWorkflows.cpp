@@ -160,6 +160,9 @@ void TMainForm::UserWriteDeviceBtnClick() {
         return;
     }
     if (status == 0 && FProfiles->PendingSpanGas()) FProfiles->WritePendingSpanGas();
+    // The start-up text last, once the span gas (if any) went through.
+    if (status == 0 && !FProfiles->PendingSpanGas() && FProfiles->PendingLogo())
+        FProfiles->WritePendingLogo();
 }
 
 void TMainForm::ShowWriteMismatches(const QString& title) {

@@ -25,6 +25,7 @@
 #include "RxSpinEdit.h"
 #include "Settings.h"
 #include "StUtils.h"
+#include "StartTextEntry.h"
 #include "TrafficMonitorEntry.h"
 #include "UrlLabel.h"
 
@@ -678,6 +679,7 @@ void TMainForm::CreateFeatures() {
     FBump = std::make_unique<TBumpEntry>(*this);
     FFleet = std::make_unique<TFleetEntry>(*this);
     FAlarmTest = std::make_unique<TAlarmTestEntry>(*this, MainMenuFuncMenu);
+    FStartText = std::make_unique<TStartTextEntry>(*this);
     SettingsEdits edits;
     edits.highAlarm = UserOptHighAlarmSpin;
     edits.lowAlarm = UserOptLowAlarmSpin;
@@ -712,6 +714,7 @@ void TMainForm::ApplyFeatureLanguage() {
     FBench->ApplyLanguage();
     FBump->ApplyLanguage();
     FAlarmTest->ApplyLanguage();
+    FStartText->ApplyLanguage();
 }
 
 void TMainForm::DetectorConfigFound(const RSGDCFG& cfg, DetectorConfigSource source) {

@@ -47,6 +47,7 @@ class TChangeMarks;
 class TConnectionCheckEntry;
 class TDataLogEntry;
 class TFleetEntry;
+class TStartTextEntry;
 class TGauge;
 class TLabel3DBorder;
 class TProfileEntry;
@@ -300,6 +301,7 @@ class TMainForm : public QMainWindow, public IMainWindowHost {
     TBumpEntry& Bump() { return *FBump; }
     TAlarmTestEntry& AlarmTest() { return *FAlarmTest; }
     TFleetEntry& Fleet() { return *FFleet; }
+    TStartTextEntry& StartText() { return *FStartText; }
     TChangeMarks& Marks() { return *FMarks; }
     const TChangeMarks& Marks() const { return *FMarks; }
 
@@ -405,5 +407,6 @@ class TMainForm : public QMainWindow, public IMainWindowHost {
     std::unique_ptr<TBumpEntry> FBump;
     std::unique_ptr<TAlarmTestEntry> FAlarmTest;
     std::unique_ptr<TFleetEntry> FFleet;
+    std::unique_ptr<TStartTextEntry> FStartText;
     std::unique_ptr<TChangeMarks> FMarks;
 };

@@ -9,6 +9,7 @@
 #include "ResultMessages.h"
 #include "Settings.h"
 #include "StUtils.h"
+#include "StartText.h"
 #include "WriteVerify.h"
 
 #include <QAction>
@@ -19,7 +20,7 @@
 #include <QWidget>
 
 // Texts: menu items and titles, the refusal, the file type, the span gas title.
-// LangText: 289 558 559 563 565
+// LangText: 72 79 289 558 559 563 565
 
 namespace {
 
@@ -56,7 +57,10 @@ TProfileEntry::TProfileEntry(IMainWindowHost& host) : FHost(host) {
     FHost.OnDetectorConfig([this](const RSGDCFG& cfg, DetectorConfigSource source) {
         FDetectorSensor = cfg.mGas.mSensorType;
         // What the detector holds now counts; a loaded profile's span gas no longer.
-        if (source == DetectorConfigSource::ReadDevice) FSpanGas.reset();
+        if (source == DetectorConfigSource::ReadDevice) {
+            FSpanGas.reset();
+            FLogo.reset();
+        }
     });
 }
 
@@ -67,7 +71,8 @@ void TProfileEntry::ApplyLanguage() {
 
 bool TProfileEntry::SaveProfileFile(const QString& path) {
     FHost.TakeTypedValues();
-    const Profile profile = ProfileFromConfig(BuildConfigFrom(FHost.EditedSettings()), FSpanGas);
+    Profile profile = ProfileFromConfig(BuildConfigFrom(FHost.EditedSettings()), FSpanGas);
+    profile.logo = FLogo;
     QString error;
     if (!SaveProfile(path, profile, error)) {
         FHost.Dialogs().Message(boxTitle(558), path + QLatin1Char('\r') + error,
@@ -96,6 +101,7 @@ bool TProfileEntry::LoadProfileFile(const QString& path) {
     // Only the settings edits change; identity, limits and counters stay as shown.
     FHost.ShowEditedSettings(cfg);
     FSpanGas = profile.spanGas;
+    FLogo = profile.logo;
     return true;
 }
 
@@ -137,4 +143,28 @@ void TProfileEntry::WritePendingSpanGas() {
         return;
     }
     if (r.status == 0) FSpanGas.reset(); // applied: the next write leaves it alone
+}
+
+void TProfileEntry::WritePendingLogo() {
+    if (!FLogo) return;
+    const QString title = LangText(72);
+    FHost.SetStatusLine(kStatusWhite, kStatusBlack, BusyStatusText(title));
+    TComSGD& link = FHost.Link();
+    StartTextWrite w;
+    try {
+        w.status = link.OpenUSB(LastComPort, 5.0f);
+    } catch (const std::exception&) {
+        link.ComClose();
+        w.status = stPortError;
+    }
+    if (w.status == 0) w = WriteStartTextVerified(link, *StartTextBytes(*FLogo));
+    link.CloseUSB(w.status == kVerifyMismatch ? 0 : w.status);
+    FHost.ShowResult(w.status, title, true);
+    if (w.status == kVerifyMismatch) {
+        FHost.Dialogs().Message(
+            title, LangText(79) + QStringLiteral(" \"") + StartTextOf(w.unit) + QLatin1Char('"'),
+            IDialogs::Icon::Error);
+        return;
+    }
+    if (w.status == 0) FLogo.reset(); // written: the next write leaves it alone
 }

@@ -2,7 +2,8 @@
 // Etc > Save Profile... and Load Profile...: a profile holds the values of the settings edits
 // (and the span gas of a loaded profile); loading one fills the edits and sends nothing: the
 // next Write Device writes them, and the change marks show what that will change. A loaded
-// span gas is applied by that Write Device after its verified write.
+// span gas, and then a loaded start-up text, are applied by that Write Device after its
+// verified write.
 
 #include "GlobalUtils.h"
 
@@ -36,6 +37,10 @@ class TProfileEntry {
     // After a good Write Device: the pending span gas through the span gas change, verified;
     // its outcome on the status line (and the box of a mismatch).
     void WritePendingSpanGas();
+    // The start-up text of the loaded profile, written (and read back) by the next Write
+    // Device after the settings and the span gas; a Read Device drops it.
+    const std::optional<QString>& PendingLogo() const { return FLogo; }
+    void WritePendingLogo();
 
     QAction* SaveMenuItem() const { return FSaveItem; }
     QAction* LoadMenuItem() const { return FLoadItem; }
@@ -45,6 +50,7 @@ class TProfileEntry {
     QAction* FSaveItem = nullptr;
     QAction* FLoadItem = nullptr;
     std::optional<double> FSpanGas;
+    std::optional<QString> FLogo;
     // The sensor of the last configuration read from the detector, which a loaded profile is
     // judged against (the shown configuration's until a read).
     std::optional<uint8_t> FDetectorSensor;

@@ -103,6 +103,15 @@ SampleView MakeSampleView(const RSensorLog& gas, const RSensorLog& battery,
     return v;
 }
 
+SensorInfoView MakeSensorInfoView(const RSGDSensorInform& info) {
+    SensorInfoView v;
+    v.peak = info.mReadingPeak == 32767 ? QStringLiteral("OL")
+                                        : FormatScaled(info.mReadingPeak, info.mStatus);
+    v.selfTestTimer = QString::number(info.mSelfTestTimer);
+    v.selfTestFails = QString::number(info.mSelfTestFailCount);
+    return v;
+}
+
 // ------------------------------------------------------------------ history and chart
 
 SampleHistory::SampleHistory() : FRing(kCapacity) {}
@@ -381,6 +390,8 @@ void GasRun::Begin(TGasLogFile* log, uint8_t irProd) {
         events.chart(u);
     }
     FGas = FBattery = FTemperature = RSensorLog{};
+    FInfo.reset();
+    FPeakClear = false;
     FShownStatus = 0;
     FSamples = 0;
     FBtnSel = 0;
@@ -388,6 +399,7 @@ void GasRun::Begin(TGasLogFile* log, uint8_t irProd) {
     const TimePoint now = clock();
     FNextLink = now - kDay;
     FNextRead = now - kDay;
+    FNextInfo = now - kDay;
     FRunStart = now;
     FWatch = 0;
     FRunning = true;
@@ -423,7 +435,7 @@ void GasRun::Finish() {
 
 std::optional<GasRun::TimePoint> GasRun::NextDue() const {
     if (FRefreshPending) return FRefreshDue;
-    if (FBtnSel != 0) return clock();
+    if (FBtnSel != 0 || FPeakClear) return clock();
     // While the detector is lost only the link steps try to win it back.
     TimePoint due = FConnected ? std::min(FNextLink, FNextRead) : FNextLink;
     const auto ms1 = std::chrono::milliseconds(1);
@@ -472,6 +484,10 @@ std::optional<GasRun::TimePoint> GasRun::Step() {
             }
             FBtnSel = 0;
         }
+        if (FPeakClear) {
+            FPeakClear = false;
+            ClearPeak();
+        }
     }
     if (resume != Resume::AfterWatch) {
         WatchStep(clock());
@@ -511,6 +527,9 @@ void GasRun::LinkStep() {
             if (FStatus == 0 && readTemperature) FStatus = FLink.RequireSensor(FTemperature, 1);
             if (FStatus == 0) ShowSample(Seconds(FRunStart, clock()));
             FNextRead = clock() + FTimings.interval;
+            // The sensor information after the sample, timed apart from it: the next
+            // sample stays one interval after this one's reads.
+            if (FStatus == 0 && clock() >= FNextInfo) FStatus = ReadSensorInfo();
         } else {
             FStatus = FLink.ConnectCheck();
         }
@@ -535,6 +554,35 @@ void GasRun::ShowSample(double seconds) {
             events.logFailure)
             events.logFailure(*FLog);
     }
+}
+
+uint8_t GasRun::ReadSensorInfo() {
+    RSGDSensorInform info{};
+    const uint8_t status = FLink.RequireSensorInform(info);
+    FNextInfo = clock() + FTimings.infoInterval;
+    if (status == 0) {
+        FInfo = info;
+        if (events.sensorInfo) events.sensorInfo(info);
+    }
+    // The information is an extra: when it cannot be had (a detector that does not answer
+    // the request, a reply lost) the readings go on, and their own exchanges and link checks
+    // find a detector that is really gone. Only a port failure ends the run.
+    return IsFatal(status) ? status : 0;
+}
+
+void GasRun::ClearPeak() {
+    uint8_t status = LinkReady();
+    if (status == 0) status = FLink.GasCalibration(0x44);
+    if (status == 0) {
+        RSGDSensorInform info{};
+        status = FLink.RequireSensorInform(info);
+        if (status == 0) {
+            FInfo = info;
+            FNextInfo = clock() + FTimings.infoInterval;
+            if (events.sensorInfo) events.sensorInfo(info);
+        }
+    }
+    if (status != 0 && events.peakClearFailed) events.peakClearFailed(status);
 }
 
 uint8_t GasRun::LinkReady() {

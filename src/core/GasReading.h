@@ -62,6 +62,7 @@ struct GasRunTimings {
     ms calRunLimit{200000};      // a calibration in progress longer than this is aborted
     ms refreshWait{1100};        // pause after the session end before the calibration values
     float connectTimeout = 5.0f; // seconds of one Connect (and of the run's OpenUSB)
+    ms infoInterval{10000};      // between two reads of the sensor information
 
     static GasRunTimings From(const RLogCfg& cfg);
 };
@@ -86,6 +87,16 @@ struct SampleView {
 };
 SampleView MakeSampleView(const RSensorLog& gas, const RSensorLog& battery,
                           const RSensorLog& temperature);
+
+// What the sensor information shows: the peak reading scaled by the decimals code of its
+// status ("OL" over range), the self test timer and the self test failure count, as the
+// detector gives them.
+struct SensorInfoView {
+    QString peak;
+    QString selfTestTimer;
+    QString selfTestFails;
+};
+SensorInfoView MakeSensorInfoView(const RSGDSensorInform& info);
 
 // ------------------------------------------------------------------ history and chart
 
@@ -214,6 +225,10 @@ class GasRun {
         std::function<void(const TGasLogFile&)> logFailure;
         // A status of the fatal set ended the run.
         std::function<void(uint8_t status)> fatal;
+        // The sensor information read (at the start, every infoInterval, after a peak clear).
+        std::function<void(const RSGDSensorInform&)> sensorInfo;
+        // A peak clear that failed, with its status.
+        std::function<void(uint8_t status)> peakClearFailed;
     };
 
     explicit GasRun(TComSGD& link, GasRunTimings timings = {});
@@ -247,6 +262,10 @@ class GasRun {
     void Abandon();
     // A calibration button (tag 1-4): carried out at the next Step.
     void RequestButton(uint8_t tag) { FBtnSel = tag; }
+    // Clear Peak: the peak clear command, then the sensor information again, at the next
+    // Step.
+    void RequestPeakClear() { FPeakClear = true; }
+    bool PeakClearPending() const { return FPeakClear; }
 
     bool Running() const { return FRunning; }
     uint8_t Status() const { return FStatus; }
@@ -257,6 +276,8 @@ class GasRun {
     const ChartAxis& Axis() const { return FAxis; }
     int Samples() const { return FSamples; }
     const RSensorLog& Gas() const { return FGas; }
+    // The sensor information read last in this run, if any.
+    const std::optional<RSGDSensorInform>& SensorInfo() const { return FInfo; }
 
     // Statuses that end a run: 1-6, 8, 9 (bridge library), 161 (port), 252-255 (discovery).
     static bool IsFatal(uint8_t status);
@@ -273,6 +294,8 @@ class GasRun {
     void WatchStep(TimePoint now);
     void LinkStep();
     void ShowSample(double seconds);
+    uint8_t ReadSensorInfo();
+    void ClearPeak();
     void Message(const QString& text, CalColour colour);
     std::optional<TimePoint> NextDue() const;
     double Seconds(TimePoint from, TimePoint to) const;
@@ -296,6 +319,12 @@ class GasRun {
     TimePoint FRunStart{}, FNextRead{}, FNextLink{};
     int FWatch = 0;
     TimePoint FCalStart{};
+
+    // The sensor information: read after the sample that is due once infoInterval has
+    // passed, so the samples keep their time; a peak clear asked for.
+    TimePoint FNextInfo{};
+    bool FPeakClear = false;
+    std::optional<RSGDSensorInform> FInfo;
 
     // A calibration value refresh waiting for its pause after the session end.
     bool FRefreshPending = false;

@@ -22,8 +22,9 @@
 
 namespace {
 
-const char* const kKeys[] = {"highAlarm", "lowAlarm", "calDays",     "bumpDays",       "testHours",
-                             "userId",    "display",  "hideBumpLed", "manualSelfTest", "spanGas"};
+const char* const kKeys[] = {"highAlarm",      "lowAlarm", "calDays", "bumpDays",
+                             "testHours",      "userId",   "display", "hideBumpLed",
+                             "manualSelfTest", "spanGas",  "logo"};
 
 // The key's own spelling for a name that matches it without regard to case, else empty.
 QString canonicalKey(const QString& name) {
@@ -88,6 +89,23 @@ bool SetProfileValue(Profile& p, const QString& name, const QString& value, QStr
     if (name == QLatin1String("manualSelfTest"))
         return ranged(0, 1, true) && ((p.manualSelfTest = num != 0), true);
     if (name == QLatin1String("spanGas")) return ranged(0, 100, false) && ((p.spanGas = num), true);
+    if (name == QLatin1String("logo")) {
+        switch (CheckStartText(value)) {
+        case StartTextFault::TooLong:
+            error = QStringLiteral("logo must be at most %1 characters: ").arg(kStartTextLength) +
+                    value;
+            return false;
+        case StartTextFault::NotShown:
+            error = QStringLiteral("logo must hold only characters the detector can show "
+                                   "(Latin-1, no control characters): ") +
+                    value;
+            return false;
+        case StartTextFault::None:
+            break;
+        }
+        p.logo = value;
+        return true;
+    }
     if (name == QLatin1String("userId")) {
         // What the window's edit lets through: up to six letters, digits, "-" and blanks.
         const bool fits = value.size() <= 6 && std::all_of(value.begin(), value.end(), [](QChar c) {
@@ -143,8 +161,9 @@ bool LoadProfile(const QString& path, Profile& profile, QString& error) {
             error = FillText(LangText(388), {path, key});
             return false;
         }
-        // userId keeps inner blanks but not the ones the file put around it.
-        const QString text = name == QLatin1String("userId") ? value : value.trimmed();
+        // userId and logo keep inner blanks but not the ones the file put around them.
+        const bool asText = name == QLatin1String("userId") || name == QLatin1String("logo");
+        const QString text = asText ? value : value.trimmed();
         QString why;
         if (!SetProfileValue(loaded, name, text, why)) {
             error = path + QStringLiteral(": ") + why;
@@ -181,6 +200,7 @@ bool SaveProfile(const QString& path, const Profile& p, QString& error) {
         if (p.hideBumpLed) put("hideBumpLed", QString::number(*p.hideBumpLed ? 1 : 0));
         if (p.manualSelfTest) put("manualSelfTest", QString::number(*p.manualSelfTest ? 1 : 0));
         if (p.spanGas) put("spanGas", number(*p.spanGas, 1));
+        if (p.logo) put("logo", *p.logo);
     } catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());
         return false;

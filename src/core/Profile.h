@@ -7,8 +7,12 @@
 // highAlarm, lowAlarm (the sensor's unit, one decimal), calDays, bumpDays (whole days
 // 0..365), testHours (whole hours 8..168), userId (up to 6 letters, digits, "-" or blanks;
 // letters are upper-cased), display (0 sensor and life, 1 sensor reading, 2 life only),
-// hideBumpLed, manualSelfTest (0 or 1) and spanGas (0..100, the sensor's unit). A key that
+// hideBumpLed, manualSelfTest (0 or 1), spanGas (0..100, the sensor's unit) and logo (the
+// start-up text: up to 16 Latin-1 characters, StartText.h). A key that
 // is left out leaves that value as the detector has it. Numbers are written with a point.
+//
+// The start-up text is not part of Write Device's bytes either: sgdtool write-config writes
+// it with its own command and reads it back (WriteStartTextVerified).
 //
 // The span gas is not part of Write Device's bytes: it is applied after a verified write
 // with the span gas change workflow (its own 22-byte write of the gas block, a pause of one
@@ -16,6 +20,7 @@
 
 #include "GlobalUtils.h"
 #include "SGDComms.h"
+#include "StartText.h"
 #include "WriteVerify.h"
 
 #include <QString>
@@ -33,6 +38,7 @@ struct Profile {
     std::optional<bool> hideBumpLed;
     std::optional<bool> manualSelfTest;
     std::optional<double> spanGas;
+    std::optional<QString> logo;
 
     bool operator==(const Profile&) const = default;
 };

@@ -203,7 +203,36 @@ void TGasLogDlg::CreateControls() {
     CalProgLabel->setAlignment(Qt::AlignCenter);
     CalLabel = makeLabel(CalGB, QRect(8, 126, 404, 22));
 
-    LogWarningLabel = makeLabel(MainPanel, QRect(8, 336, 784, 22));
+    // Below the spec's controls, so that none of them moves.
+    PeakGB = new QGroupBox(QStringLiteral("Peak"), MainPanel);
+    PeakGB->setObjectName(QStringLiteral("PeakGB"));
+    PeakGB->setGeometry(8, 336, 784, 52);
+    PeakCaptionLabel = makeLabel(PeakGB, QRect(8, 20, 40, 24), QStringLiteral("Peak"));
+    PeakValueLabel = makeLabel(PeakGB, QRect(52, 20, 70, 24));
+    SelfTestTimerCaptionLabel =
+        makeLabel(PeakGB, QRect(128, 20, 108, 24), QStringLiteral("Self Test Timer"));
+    SelfTestTimerLabel = makeLabel(PeakGB, QRect(240, 20, 80, 24));
+    SelfTestFailsCaptionLabel =
+        makeLabel(PeakGB, QRect(326, 20, 122, 24), QStringLiteral("Self Test Failures"));
+    SelfTestFailsLabel = makeLabel(PeakGB, QRect(452, 20, 36, 24));
+    for (QLabel* l : {PeakValueLabel, SelfTestTimerLabel, SelfTestFailsLabel}) {
+        l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        makeOpaque(l, Qt::white);
+    }
+    for (QLabel* l : {PeakCaptionLabel, SelfTestTimerCaptionLabel, SelfTestFailsCaptionLabel})
+        l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    ClearPeakBtn = new QPushButton(QStringLiteral("Clear Peak"), PeakGB);
+    ClearPeakBtn->setObjectName(QStringLiteral("ClearPeakBtn"));
+    ClearPeakBtn->setGeometry(494, 18, 104, 28);
+    ClearPeakBtn->setEnabled(false);
+    connect(ClearPeakBtn, &QPushButton::clicked, this, &TGasLogDlg::ClearPeakBtnClick);
+    PeakMessageLabel = makeLabel(PeakGB, QRect(604, 16, 136, 32));
+    PeakMessageLabel->setWordWrap(true);
+    QPalette mp = PeakMessageLabel->palette();
+    mp.setColor(QPalette::WindowText, Qt::red);
+    PeakMessageLabel->setPalette(mp);
+
+    LogWarningLabel = makeLabel(MainPanel, QRect(8, 392, 784, 22));
     LogWarningLabel->setObjectName(QStringLiteral("LogWarningLabel"));
     QPalette wp = LogWarningLabel->palette();
     wp.setColor(QPalette::WindowText, Qt::white);
@@ -248,6 +277,11 @@ void TGasLogDlg::Prepare(uint8_t nIRProd) {
     CalLabel3->setText(LangText(19));
     CalAbortBtn->setText(LangText(4));
     CalLabel1->setText(LangText(232));
+    PeakGB->setTitle(LangText(67));
+    PeakCaptionLabel->setText(LangText(67));
+    SelfTestTimerCaptionLabel->setText(LangText(69));
+    SelfTestFailsCaptionLabel->setText(LangText(70));
+    ClearPeakBtn->setText(LangText(68));
 
     if (FIRProd != 0) {
         // The narrow layout: wider values, no counts, the right column moved in.
@@ -265,6 +299,9 @@ void TGasLogDlg::Prepare(uint8_t nIRProd) {
         SensorChart->move(left, SensorChart->y());
     }
     const int width = CalGB->x() + CalGB->width() + 8;
+    PeakGB->resize(width - 16, PeakGB->height());
+    PeakMessageLabel->resize(PeakGB->width() - PeakMessageLabel->x() - 8,
+                             PeakMessageLabel->height());
     LogWarningLabel->resize(width - 16, LogWarningLabel->height());
     MainPanel->setGeometry(0, 0, width, LogWarningLabel->y() + LogWarningLabel->height() + 8);
     // The designed size is the smallest; an enlarged window gives its room to the chart.
@@ -368,6 +405,10 @@ void TGasLogDlg::StartBtnClick() {
     CalGuage->SetProgress(0);
     CalLabel->clear();
     LogWarningLabel->hide();
+    ClearPeakBtn->setEnabled(true);
+    PeakMessageLabel->clear();
+    for (QLabel* l : {PeakValueLabel, SelfTestTimerLabel, SelfTestFailsLabel})
+        l->clear();
 
     const GasStartInfo info = GasStartCheck(FLink, Timings.connectTimeout);
     if (info.status != 0) {
@@ -419,6 +460,10 @@ void TGasLogDlg::ConnectRun() {
         if (label) CalProgLabel->setText(*label);
     };
     e.logFailure = [this](const TGasLogFile& log) { ShowLogFailure(log); };
+    e.sensorInfo = [this](const RSGDSensorInform& info) { ShowSensorInfo(info); };
+    e.peakClearFailed = [this](uint8_t status) {
+        PeakMessageLabel->setText(QStringLiteral("%1 (%2)").arg(LangText(71)).arg(status));
+    };
     e.fatal = [this](uint8_t) {
         FDialogs.Message(LangText(457),
                          LangText(457) + QLatin1Char('\r') + LangText(464) + QLatin1Char('\r') +
@@ -437,6 +482,20 @@ void TGasLogDlg::CalCalBtnClick(int nTag) {
     FBtnSel = static_cast<uint8_t>(nTag);
     if (FRun && FRun->Running()) FRun->RequestButton(FBtnSel);
     Wake();
+}
+
+void TGasLogDlg::ClearPeakBtnClick() {
+    if (!FRun || !FRun->Running()) return;
+    PeakMessageLabel->clear();
+    FRun->RequestPeakClear();
+    Wake();
+}
+
+void TGasLogDlg::ShowSensorInfo(const RSGDSensorInform& info) {
+    const SensorInfoView v = MakeSensorInfoView(info);
+    PeakValueLabel->setText(v.peak);
+    SelfTestTimerLabel->setText(v.selfTestTimer);
+    SelfTestFailsLabel->setText(v.selfTestFails);
 }
 
 void TGasLogDlg::Wake() {
@@ -468,6 +527,7 @@ void TGasLogDlg::EndRun() {
     StartBtn->setEnabled(true);
     SetCalButtons(false);
     CalAbortBtn->setEnabled(false);
+    ClearPeakBtn->setEnabled(false);
     CalGuage->SetProgress(0);
     CalLabel->clear();
 }

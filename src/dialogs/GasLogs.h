@@ -43,6 +43,8 @@ class TGasLogDlg : public QDialog {
     void StartBtnClick();
     void StopBtnClick();
     void CalCalBtnClick(int nTag);
+    // Clear Peak: the detector's peak is cleared at the run's next pass, then read again.
+    void ClearPeakBtnClick();
     void CalLabel1DblClick() {}
 
     // The run's timings; tests and benchmarks shorten them before Start.
@@ -83,6 +85,17 @@ class TGasLogDlg : public QDialog {
     QLabel* CalZeroLabel = nullptr;
     QLabel* CalLabel3 = nullptr;
     QLabel* CalSpanLabel = nullptr;
+    // The sensor information of the run: peak reading, self test timer and failure count,
+    // and the Clear Peak button (live during a run, as Stop and the calibration buttons).
+    QGroupBox* PeakGB = nullptr;
+    QLabel* PeakCaptionLabel = nullptr;
+    QLabel* PeakValueLabel = nullptr;
+    QLabel* SelfTestTimerCaptionLabel = nullptr;
+    QLabel* SelfTestTimerLabel = nullptr;
+    QLabel* SelfTestFailsCaptionLabel = nullptr;
+    QLabel* SelfTestFailsLabel = nullptr;
+    QPushButton* ClearPeakBtn = nullptr;
+    QLabel* PeakMessageLabel = nullptr;
     // The log's state when it is not being written (file, error, rows lost); hidden while
     // all is well.
     QLabel* LogWarningLabel = nullptr;
@@ -103,6 +116,7 @@ class TGasLogDlg : public QDialog {
     void ShowSample(const SampleView& view);
     void ShowChart(const ChartUpdate& update);
     void ShowCalValues(const RSGDGasCFG& gas);
+    void ShowSensorInfo(const RSGDSensorInform& info);
     void ShowLogFailure(const TGasLogFile& log);
     void SetCalButtons(bool enabled);
 

@@ -4,9 +4,9 @@
 // here as the window system queues it, not sent straight to the widgets.
 //
 // The controls that stop a running action (the firmware transfer's Cancel, the data-log
-// read's Cancel, the gas reading window's Stop and calibration buttons, the calibration
-// window's Cancel, bench mode's Stop) and the traffic monitor take a real click or key while
-// it runs; every other control of the main window refuses them.
+// read's Cancel, the gas reading window's Stop, calibration buttons and Clear Peak, the
+// calibration window's Cancel, bench mode's Stop) and the traffic monitor take a real click
+// or key while it runs; every other control of the main window refuses them.
 
 #include "BenchEntry.h"
 #include "BenchModeDlg.h"
@@ -454,6 +454,16 @@ TEST_F(ControlsDuringAnAction, TakenOrRefusedWithRealInput) {
         {"gas reading Cancel", Input::Click, true, gasRun(&TGasLogDlg::CalAbortBtn, "43 00 41"),
          [](F& t, TMainForm&, bool) {
              EXPECT_EQ(std::count(t.AfterPress.begin(), t.AfterPress.end(), "43 00 41"), 1);
+         }},
+        {"gas reading Clear Peak", Input::Click, true,
+         gasRun(&TGasLogDlg::ClearPeakBtn, "44 00 46"),
+         [](F& t, TMainForm&, bool) {
+             EXPECT_EQ(std::count(t.AfterPress.begin(), t.AfterPress.end(), "44 00 46"), 1);
+         }},
+        {"gas reading Clear Peak", Input::Space, true,
+         gasRun(&TGasLogDlg::ClearPeakBtn, "44 00 46"),
+         [](F& t, TMainForm&, bool) {
+             EXPECT_EQ(std::count(t.AfterPress.begin(), t.AfterPress.end(), "44 00 46"), 1);
          }},
         {"calibration Cancel", Input::Click, true, calibration(&TSensorCalDlg::CalAbortBtn),
          calibrationCheck},

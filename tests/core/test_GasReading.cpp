@@ -28,7 +28,7 @@ namespace {
 const std::string kGas = "20 00 E2", kBattery = "22 00 E0", kTemperature = "21 00 E3",
                   kCheck = "E2 95", kKill = "E3 00 A1", kSelectGas = "50 00 32", kPage = "80 00 82",
                   kZero = "40 00 42", kSpan = "41 00 43", kCalibrate = "42 00 40",
-                  kAbort = "43 00 41";
+                  kAbort = "43 00 41", kInfo = "2F 00 DD", kPeakClear = "44 00 46";
 
 void setTexts() {
     ClearLangText();
@@ -174,7 +174,8 @@ TEST_F(GasRunTest, SamplesLinkChecksAndStopOnTheWire) {
         fake += 30ms;
     };
     auto next = stepAt(t0);
-    EXPECT_EQ(take(), (Frames{kGas, kBattery, kTemperature}));
+    // The first sample is followed by the sensor information; the sample period stays.
+    EXPECT_EQ(take(), (Frames{kGas, kBattery, kTemperature, kInfo}));
     ASSERT_TRUE(next);
     EXPECT_EQ(*next, t0 + 30ms + 800ms); // a link step before the next read
 
@@ -236,7 +237,7 @@ TEST_F(GasRunTest, SilentDetectorIsReconnectedAtLinkSteps) {
     // The read that was due comes at once.
     EXPECT_LE(*next, fake);
     stepAt(fake);
-    EXPECT_EQ(take(), (Frames{kGas, kBattery, kTemperature}));
+    EXPECT_EQ(take(), (Frames{kGas, kBattery, kTemperature, kInfo}));
     EXPECT_EQ(shown.size(), 1u);
     EXPECT_TRUE(fatal.empty());
 }
@@ -870,4 +871,158 @@ TEST_F(GasRunTest, RunWritesOneRowPerSample) {
               QByteArray("H\r\n"
                          "03-05 14:07:09:005,12.5,1234.0,,,,,,,LOW,,3.70,2960,23.0,1420\r\n"
                          "03-05 14:07:09:005,OL,4095.0,,,,,,,,,3.70,2960,23.0,1420\r\n"));
+}
+
+// ------------------------------------------------------------------ sensor information
+
+TEST(GasSensorInfo, TextsOfPeakTimerAndFailures) {
+    SetUserLocale(QLocale::c());
+    struct Case {
+        int16_t peak;
+        uint8_t status;
+        uint32_t timer;
+        uint8_t fails;
+        const char* peakText;
+        const char* timerText;
+        const char* failsText;
+    };
+    const Case cases[] = {
+        {125, 0x01, 72000, 0, "12.5", "72000", "0"},
+        {125, 0x00, 0, 3, "125", "0", "3"},
+        {-5, 0x02, 4294967295u, 255, "-0.05", "4294967295", "255"},
+        {32767, 0x01, 1, 1, "OL", "1", "1"},
+        {1234, 0x83, 1, 1, "1.234", "1", "1"}, // flags above the decimals code play no part
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.peakText);
+        RSGDSensorInform info{};
+        info.mReadingPeak = c.peak;
+        info.mStatus = c.status;
+        info.mSelfTestTimer = c.timer;
+        info.mSelfTestFailCount = c.fails;
+        const SensorInfoView v = MakeSensorInfoView(info);
+        EXPECT_EQ(v.peak, QString::fromLatin1(c.peakText));
+        EXPECT_EQ(v.selfTestTimer, QString::fromLatin1(c.timerText));
+        EXPECT_EQ(v.selfTestFails, QString::fromLatin1(c.failsText));
+    }
+}
+
+TEST_F(GasRunTest, SensorInformationAtStartAndEveryTenSecondsAfterASample) {
+    std::vector<RSGDSensorInform> infos;
+    std::vector<GasRun::TimePoint> sampleTimes;
+    run.events.sensorInfo = [&](const RSGDSensorInform& i) { infos.push_back(i); };
+    run.events.sample = [&](const SampleView&, double) { sampleTimes.push_back(fake); };
+    det.setReading(0, {125, 900, 0x01, 0x04});
+    det.setSelfTestTimer(72000);
+    det.setSelfTestFailures(2);
+    begin();
+    const auto t0 = fake;
+    ASSERT_TRUE(runUntil([&] { return fake >= t0 + 25s; }, 20000));
+    const Frames frames = take();
+    // Read at the first sample, then at the first sample 10 s or more after the last read:
+    // always right after a sample's reads.
+    std::vector<size_t> at;
+    for (size_t i = 0; i < frames.size(); ++i)
+        if (frames[i] == kInfo) at.push_back(i);
+    ASSERT_EQ(at.size(), 3u);
+    for (size_t i : at)
+        EXPECT_EQ(frames[i - 1], kTemperature) << i;
+    ASSERT_EQ(infos.size(), 3u);
+    EXPECT_EQ(infos[0].mReadingPeak, 125);
+    EXPECT_EQ(infos[0].mAlarm, 0x04);
+    EXPECT_EQ(infos[0].mSelfTestTimer, 72000u);
+    EXPECT_EQ(infos[0].mSelfTestFailCount, 2);
+    EXPECT_EQ(run.SensorInfo()->mReadingPeak, 125);
+    // The samples keep their period of one interval (the fake clock stands during a pass).
+    ASSERT_GE(sampleTimes.size(), 20u);
+    for (size_t i = 1; i < sampleTimes.size(); ++i)
+        EXPECT_EQ(sampleTimes[i] - sampleTimes[i - 1], 1000ms) << i;
+}
+
+TEST_F(GasRunTest, PeakClearAtTheNextPassThenTheInformationAgain) {
+    std::vector<RSGDSensorInform> infos;
+    std::vector<uint8_t> failed;
+    run.events.sensorInfo = [&](const RSGDSensorInform& i) { infos.push_back(i); };
+    run.events.peakClearFailed = [&](uint8_t s) { failed.push_back(s); };
+    det.setReading(0, {125, 900, 0x01, 0x04});
+    begin();
+    const auto t0 = fake;
+    stepAt(t0);
+    take();
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0].mReadingPeak, 125);
+
+    det.setReading(0, {30, 830, 0x01, 0x00});
+    run.RequestPeakClear();
+    auto next = stepAt(t0 + 10ms);
+    EXPECT_EQ(take(), (Frames{kCheck, kSelectGas, kPeakClear, kInfo}));
+    ASSERT_EQ(infos.size(), 2u);
+    EXPECT_EQ(infos[1].mReadingPeak, 30);
+    EXPECT_FALSE(run.PeakClearPending());
+    EXPECT_TRUE(failed.empty());
+    ASSERT_TRUE(next);
+    EXPECT_EQ(*next, t0 + 800ms) << "the reads keep their time";
+
+    // A refused clear is told; the run goes on connected, and the next clear works.
+    det.setFault(0x44, {sim::FaultKind::Refuse, 1, 0, {}});
+    run.RequestPeakClear();
+    stepAt(t0 + 20ms);
+    EXPECT_EQ(take(), (Frames{kCheck, kSelectGas, kPeakClear}));
+    EXPECT_EQ(failed, (std::vector<uint8_t>{176}));
+    EXPECT_TRUE(run.Connected());
+    EXPECT_EQ(infos.size(), 2u);
+}
+
+TEST_F(GasRunTest, SensorInformationFailures) {
+    // The information is an extra: a detector that does not give it keeps sampling,
+    // connected, without a Connect; a port failure ends the run as any exchange's does.
+    struct Case {
+        sim::FaultKind kind;
+        bool running;
+        uint8_t status;
+    };
+    const Case cases[] = {
+        {sim::FaultKind::Refuse, true, 0},
+        {sim::FaultKind::Silence, true, 0},
+        {sim::FaultKind::Short, true, 0},
+        {sim::FaultKind::Disconnect, false, 161},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        DetectorPort own;
+        ASSERT_TRUE(own.started);
+        LastComPort = 0;
+        TComSGD ownLink;
+        GasRun r{ownLink, shortTimings()};
+        r.clock = [this] { return fake; };
+        int infos = 0, samples = 0;
+        std::vector<uint8_t> fatals;
+        r.events.sensorInfo = [&](const RSGDSensorInform&) { ++infos; };
+        r.events.sample = [&](const SampleView&, double) { ++samples; };
+        r.events.fatal = [&](uint8_t s) { fatals.push_back(s); };
+        own.det.setFault(0x2F, {c.kind, 1, 0, {}});
+        r.Begin();
+        fake += 1ms;
+        r.Step();
+        EXPECT_EQ(samples, 1);
+        EXPECT_EQ(infos, 0);
+        EXPECT_EQ(r.Running(), c.running);
+        EXPECT_EQ(r.Status(), c.status);
+        if (c.running) {
+            EXPECT_TRUE(r.Connected());
+            // The next sample comes at its time, without a Connect before it.
+            own.det.clearFrames();
+            fake += 1000ms;
+            r.Step();
+            EXPECT_EQ(samples, 2);
+            EXPECT_EQ(foldedFrames(own.det), (Frames{kGas, kBattery, kTemperature}));
+            r.RequestStop();
+            fake += 1ms;
+            r.Step();
+        } else {
+            EXPECT_EQ(fatals, (std::vector<uint8_t>{161}));
+        }
+        EXPECT_FALSE(r.Running());
+        ownLink.ComClose();
+    }
 }

@@ -444,3 +444,55 @@ TEST_F(GasLogWindow, LogWarningShowsTheFileNameAsItStands) {
     QTest::mouseClick(w->StopBtn, Qt::LeftButton);
     ASSERT_TRUE(WaitFor([&] { return !w->Running(); }));
 }
+
+TEST_F(GasLogWindow, PeakPanelAndClearPeakDuringTheRun) {
+    Port.det.setReading(0, {125, 900, 0x01, 0x04});
+    Port.det.setSelfTestTimer(72000);
+    Port.det.setSelfTestFailures(2);
+    Dialogs.files.push_back(std::nullopt); // no log
+    auto w = Window();
+    EXPECT_EQ(w->PeakGB->title(), QStringLiteral("Peak"));
+    EXPECT_EQ(w->ClearPeakBtn->text(), QStringLiteral("Clear Peak"));
+    EXPECT_FALSE(w->ClearPeakBtn->isEnabled()) << "only during a run";
+    // Below the spec's controls, none of which it covers.
+    for (QWidget* spec : {static_cast<QWidget*>(w->SensorViewGB), static_cast<QWidget*>(w->CalGB),
+                          static_cast<QWidget*>(w->SensorChart)})
+        EXPECT_GE(w->PeakGB->y(), spec->geometry().bottom());
+
+    QTest::mouseClick(w->StartBtn, Qt::LeftButton);
+    ASSERT_TRUE(w->Running());
+    ASSERT_TRUE(WaitFor([&] { return w->PeakValueLabel->text() == QStringLiteral("12.5"); }));
+    EXPECT_EQ(w->SelfTestTimerLabel->text(), QStringLiteral("72000"));
+    EXPECT_EQ(w->SelfTestFailsLabel->text(), QStringLiteral("2"));
+    EXPECT_TRUE(w->ClearPeakBtn->isEnabled());
+    Keep(*w, "gaslog-peak.png");
+
+    // Clear Peak takes a real click during the run: the clear, then the information again.
+    Port.det.setReading(0, {30, 830, 0x01, 0x00});
+    Port.det.clearFrames();
+    const int samples = w->Run()->Samples();
+    QTest::mouseClick(w->ClearPeakBtn, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return w->PeakValueLabel->text() == QStringLiteral("3.0"); }));
+    const auto f = Frames();
+    const auto clear = std::find(f.begin(), f.end(), "44 00 46");
+    ASSERT_NE(clear, f.end());
+    EXPECT_EQ(std::count(f.begin(), f.end(), "44 00 46"), 1);
+    EXPECT_EQ(*(clear - 1), "50 00 32");
+    ASSERT_NE(clear + 1, f.end());
+    EXPECT_EQ(*(clear + 1), "2F 00 DD");
+    EXPECT_TRUE(w->PeakMessageLabel->text().isEmpty());
+    ASSERT_TRUE(WaitFor([&] { return w->Run()->Samples() >= samples + 2; })) << "samples go on";
+
+    // A clear the detector refuses is told in the panel; the peak stays as it was.
+    Port.det.setFault(0x44, {sim::FaultKind::Refuse, 1, 0, {}});
+    QTest::mouseClick(w->ClearPeakBtn, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return !w->PeakMessageLabel->text().isEmpty(); }));
+    EXPECT_EQ(w->PeakMessageLabel->text(), LangText(71) + QStringLiteral(" (176)"));
+    EXPECT_EQ(w->PeakValueLabel->text(), QStringLiteral("3.0"));
+    Keep(*w, "gaslog-peak-refused.png");
+
+    QTest::mouseClick(w->StopBtn, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return !w->Running(); }));
+    EXPECT_FALSE(w->ClearPeakBtn->isEnabled());
+    EXPECT_EQ(w->PeakValueLabel->text(), QStringLiteral("3.0")) << "the last values stay";
+}

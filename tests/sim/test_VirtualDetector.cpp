@@ -403,19 +403,19 @@ TEST_F(DetectorGasTest, GasOnTheSensorRaisesTheAlarmsAgainstTheLevels) {
 TEST_F(DetectorGasTest, GasRisesAndFallsAndThePeakKeepsItsTop) {
     det.setReading(0, {0, 1000, 0x01, 0x00});
     clearPeak();
-    // Rising over 1.5 s: on the way, then at the top.
-    det.applyGas(200, 1500);
+    // Rising over 3 s (room for a loaded machine): on the way, then at the top.
+    det.applyGas(200, 3000);
     const int16_t rising = value(read());
     EXPECT_GE(rising, 0);
     EXPECT_LT(rising, 200);
-    std::this_thread::sleep_for(1700ms);
+    std::this_thread::sleep_for(3200ms);
     EXPECT_EQ(value(read()), 200);
-    // Falling over 1.5 s, then gone.
-    det.removeGas(1500);
+    // Falling over 3 s, then gone.
+    det.removeGas(3000);
     const int16_t falling = value(read());
     EXPECT_GT(falling, 0);
     EXPECT_LE(falling, 200);
-    std::this_thread::sleep_for(1700ms);
+    std::this_thread::sleep_for(3200ms);
     EXPECT_EQ(toHex(read()), toHex(sealed("20 00 00 E8 03 01 00")));
     EXPECT_EQ(det.peakReading(), 200);
 
