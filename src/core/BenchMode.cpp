@@ -18,6 +18,7 @@
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <mutex>
 #include <unistd.h>
 
 // LangText: 35 491 503 569
@@ -101,6 +102,10 @@ QString BenchSummaryRow(const BenchResult& r) {
 }
 
 QString AppendBenchSummary(const QString& path, const BenchResult& r) {
+    // Several cradles' workers append to one summary: one row at a time in this program
+    // (the file lock of AppendRow keeps other programs' rows whole as well).
+    static std::mutex appending;
+    const std::lock_guard<std::mutex> guard(appending);
     // On the disk before the next detector: a power cut keeps every row written so far.
     const int err = AppendRow(path, (BenchSummaryHeader() + QStringLiteral("\n")).toUtf8(),
                               (BenchSummaryRow(r) + QStringLiteral("\n")).toUtf8(), true);
@@ -211,7 +216,7 @@ std::optional<BenchRun::TimePoint> BenchRun::Step() {
 
 uint8_t BenchRun::Attempt(float seconds, QString* error) {
     try {
-        return FLink.OpenUSB(LastComPort, seconds);
+        return FLink.OpenUSB(FLink.Bound() ? uint8_t{0} : LastComPort.load(), seconds);
     } catch (const std::exception& e) {
         // A port that cannot be opened (another program holds it, it went away).
         if (error) *error = QString::fromUtf8(e.what());
@@ -219,7 +224,14 @@ uint8_t BenchRun::Attempt(float seconds, QString* error) {
     }
 }
 
-void BenchRun::StartDetector() {
+bool BenchRun::StartDetector() {
+    if (mayStart && !mayStart()) {
+        FLink.CloseUSB(0); // it answered: its session is ended
+        FLinkOpen = false;
+        FStopRequested = true;
+        FNext = clock();
+        return false;
+    }
     FLinkOpen = true;
     FLastStatus = 0;
     FState = State::Working;
@@ -227,6 +239,7 @@ void BenchRun::StartDetector() {
     FCurrent = BenchResult{};
     FNext = clock();
     Changed();
+    return true;
 }
 
 void BenchRun::WaitStep() {

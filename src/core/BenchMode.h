@@ -134,6 +134,9 @@ class BenchRun {
     // The fleet history record of a detector (the lead's hook); runs when options.record is
     // set, after the link was closed.
     std::function<BenchStepResult(const BenchResult&)> record;
+    // Asked before a detector that answered gets its steps (a limit shared by several
+    // cradles); false: that detector is left alone and the run ends.
+    std::function<bool()> mayStart;
     // The pause of the span gas change (seconds); unset: a plain sleep.
     std::function<void(float)> pause;
     // The clocks: the monotonic one for the waits, the wall clock for the times written.
@@ -178,8 +181,9 @@ class BenchRun {
     uint8_t Attempt(float seconds, QString* error);
     void WaitStep();
     void RemovalStep();
-    // A detector answered on the open link: its steps begin now.
-    void StartDetector();
+    // A detector answered on the open link: its steps begin now (or the run ends when
+    // mayStart refuses it; false then).
+    bool StartDetector();
     void WorkStep();
     void Fail(BenchStepResult& step, uint8_t status, const QString& reason);
     void SkipRest();
