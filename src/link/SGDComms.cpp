@@ -336,7 +336,17 @@ uint8_t TComSGD::OpenUSB(uint8_t nPort, float rTimeOut) {
         // One cradle: its port or nothing; the process-wide port state is not touched.
         const QString path = BoundDevicePath();
         if (path.isEmpty()) return stNoBridge;
-        ComOpenPath(path);
+        try {
+            ComOpenPath(path);
+        } catch (const ECommError& e) {
+            // The device went away between the look and the open (a pseudo-terminal whose
+            // other end closed answers EIO): the cradle is not there. Any other refusal (busy,
+            // no access) is the port's error, raised as for every link.
+            if (e.ErrorCode == ENOENT || e.ErrorCode == ENODEV || e.ErrorCode == ENXIO ||
+                e.ErrorCode == EIO)
+                return stNoBridge;
+            throw;
+        }
         const uint8_t status = Connect(rTimeOut);
         if (status == 0) WaitMs(5.0);
         return status;
