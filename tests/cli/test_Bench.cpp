@@ -13,6 +13,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -277,4 +278,57 @@ TEST(SgdsimCradle, TakenAwayAndPlacedFromStandardInputAndSignals) {
     p.terminate();
     ASSERT_TRUE(p.waitForFinished(5000));
     EXPECT_EQ(p.exitCode(), 0);
+}
+
+// Several cradles in one run: each --port is a cradle with a worker of its own, every line
+// starts with its cradle's name, a path that does not exist is a cradle not plugged in (said,
+// watched) while the others go on, and SIGTERM ends every worker.
+TEST_F(BenchTool, SeveralCradlesAtOnce) {
+    sim::VirtualDetector second{detectorOptions("KS00000011")};
+    sim::VirtualDetector third{detectorOptions("KS00000012")};
+    ASSERT_TRUE(second.start());
+    ASSERT_TRUE(third.start());
+    const QString a = QString::fromStdString(det.slavePath());
+    const QString b = QString::fromStdString(second.slavePath());
+    const QString c = QString::fromStdString(third.slavePath());
+    const QString missing = folder + QStringLiteral("/ttyNOTYET");
+    const QString summary = folder + QStringLiteral("/summary.csv");
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), testsupport::freshTempDir());
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(QStringLiteral(SGD_SOURCE_DIR));
+    p.start(QStringLiteral(SGDTOOL_PATH),
+            {QStringLiteral("--port"), a, QStringLiteral("--port"), b, QStringLiteral("--port"),
+             missing, QStringLiteral("--port"), c, QStringLiteral("bench"),
+             QStringLiteral("--profile"), profile, QStringLiteral("--summary"), summary});
+    ASSERT_TRUE(p.waitForStarted());
+    Lines lines(p);
+    std::map<QString, QString> byCradle;
+    for (int i = 0; i < 3; ++i) {
+        const QString line = lines.next();
+        const int colon = line.indexOf(QStringLiteral(": serial="));
+        ASSERT_GT(colon, 0) << line.toStdString();
+        byCradle[line.left(colon)] = line.mid(colon + 2);
+    }
+    ASSERT_EQ(byCradle.size(), 3u);
+    EXPECT_TRUE(byCradle[a].startsWith(QStringLiteral("serial=KS00000001 result=done ")));
+    EXPECT_TRUE(byCradle[b].startsWith(QStringLiteral("serial=KS00000011 result=done ")));
+    EXPECT_TRUE(byCradle[c].startsWith(QStringLiteral("serial=KS00000012 result=done ")));
+
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    EXPECT_EQ(lines.next(), QStringLiteral("done=3 failed=0"));
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_TRUE(err.contains(missing + QStringLiteral(": the cradle is not plugged in")))
+        << err.toStdString();
+    EXPECT_FALSE(err.contains(a + QStringLiteral(": the cradle is not plugged in")));
+    const QStringList rows =
+        QString::fromUtf8(testsupport::readFile(summary)).split(QLatin1Char('\n'));
+    EXPECT_EQ(rows.size(), 5); // header, three rows, the end of the last line
+    second.stop();
+    third.stop();
 }
