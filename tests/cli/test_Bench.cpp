@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QSet>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -331,4 +332,52 @@ TEST_F(BenchTool, SeveralCradlesAtOnce) {
     EXPECT_EQ(rows.size(), 5); // header, three rows, the end of the last line
     second.stop();
     third.stop();
+}
+
+// sgdsim --cradles: a pseudo-terminal per cradle, one a line, distinct serial numbers; the
+// commands name the cradle, and a detector placed without a serial number gets one no other
+// cradle has had.
+TEST(SgdsimCradle, SeveralCradlesAddressedByNumber) {
+    QProcess p;
+    p.start(sgdsimPath(), {QStringLiteral("--cradles"), QStringLiteral("3"),
+                           QStringLiteral("--serial"), QStringLiteral("KS00000009")});
+    ASSERT_TRUE(p.waitForStarted());
+    QStringList ptys;
+    QElapsedTimer t;
+    t.start();
+    while (ptys.size() < 3 && t.elapsed() < 10000) {
+        if (!p.canReadLine() && !p.waitForReadyRead(1000)) continue;
+        while (p.canReadLine())
+            ptys << QString::fromUtf8(p.readLine()).trimmed();
+    }
+    ASSERT_EQ(ptys.size(), 3);
+    EXPECT_EQ(QSet<QString>(ptys.begin(), ptys.end()).size(), 3);
+    // "KS0000000" then 9, "KS000000" then 10, 11: serial bytes after the product byte.
+    EXPECT_EQ(identitySerialAndProduct(ptys[0]), "01 4B 53 30 30 30 30 30 30 30 39");
+    EXPECT_EQ(identitySerialAndProduct(ptys[1]), "01 4B 53 30 30 30 30 30 30 31 30");
+    EXPECT_EQ(identitySerialAndProduct(ptys[2]), "01 4B 53 30 30 30 30 30 30 31 31");
+
+    QString err;
+    p.write("away 2\n");
+    ASSERT_TRUE(saidOnStderr(p, err, QStringLiteral("cradle 2: detector taken away")));
+    EXPECT_EQ(exchange(ptys[1], {0xE2, 0x95}), "");
+    EXPECT_EQ(exchange(ptys[0], {0xE2, 0x95}), "EA B5");
+    EXPECT_EQ(exchange(ptys[2], {0xE2, 0x95}), "EA B5");
+
+    p.write("place 2\n");
+    ASSERT_TRUE(saidOnStderr(p, err, QStringLiteral("cradle 2: detector KS00000012 (product 1)")));
+    EXPECT_EQ(identitySerialAndProduct(ptys[1]), "01 4B 53 30 30 30 30 30 30 31 32");
+    p.write("place 3 AB1 2\n");
+    ASSERT_TRUE(saidOnStderr(p, err, QStringLiteral("cradle 3: detector AB1 (product 2) placed")));
+
+    p.write("away 4\naway\n");
+    ASSERT_TRUE(saidOnStderr(p, err, QStringLiteral("unknown command \"away 4\"")));
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_TRUE(saidOnStderr(p, err, QStringLiteral("cradle %1: detector taken away").arg(i)));
+    for (const QString& pty : ptys)
+        EXPECT_EQ(exchange(pty, {0xE2, 0x95}), "");
+
+    p.terminate();
+    ASSERT_TRUE(p.waitForFinished(5000));
+    EXPECT_EQ(p.exitCode(), 0);
 }
