@@ -88,6 +88,7 @@ void BenchCradles::Publish(int index, const BenchRun& run) {
         BenchCradleView& v = FViews[size_t(index)];
         v.state = run.CurrentState();
         v.serial = run.Busy() ? run.CurrentSerial() : QString();
+        v.step = run.CurrentStep();
         v.last = run.LastResult();
         v.waitStatus = run.WaitStatus();
         v.waitError = run.WaitError();

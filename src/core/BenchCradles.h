@@ -34,6 +34,7 @@ struct BenchCradleView {
     QString name;
     BenchRun::State state = BenchRun::State::Idle;
     QString serial;                  // the detector whose steps run; empty otherwise
+    QString step;                    // the step that runs now; empty otherwise
     std::optional<BenchResult> last; // the last detector's result on this cradle
     uint8_t waitStatus = 0;          // the last attempt's status while waiting
     QString waitError;               // a port that could not be opened

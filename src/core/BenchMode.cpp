@@ -21,7 +21,7 @@
 #include <mutex>
 #include <unistd.h>
 
-// LangText: 35 491 503 569
+// LangText: 35 179 221 491 503 565 569 570
 
 namespace {
 
@@ -151,6 +151,22 @@ BenchRun::~BenchRun() {
     try {
         if (FLinkOpen) FLink.CloseUSB(FLastStatus);
     } catch (...) {}
+}
+
+QString BenchRun::CurrentStep() const {
+    if (FState != State::Working) return QString();
+    switch (FPhase) {
+    case Phase::Identity:
+        return LangText(179);
+    case Phase::Profile:
+    case Phase::SpanGas:
+        return LangText(565);
+    case Phase::EventLog:
+        return LangText(221);
+    case Phase::Finish:
+        return FOptions.record ? LangText(570) : QString();
+    }
+    return QString();
 }
 
 void BenchRun::Changed() {

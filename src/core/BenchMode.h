@@ -169,6 +169,8 @@ class BenchRun {
     const std::optional<BenchResult>& LastResult() const { return FLast; }
     // The serial of the detector whose steps run (empty before its identity was read).
     const QString& CurrentSerial() const { return FCurrent.serial; }
+    // The name of the step that runs now (its caption in the window); empty when none.
+    QString CurrentStep() const;
     // The last summary row that could not be written (file and error); empty when all were.
     const QString& SummaryError() const { return FSummaryError; }
     const BenchOptions& Options() const { return FOptions; }
