@@ -284,8 +284,9 @@ void TBenchModeDlg::SetCradles(std::vector<CradlePort> cradles) {
         item->setCheckState(Qt::Checked);
     }
     // Room for four lines without a scroll bar, no more.
-    CradleList->setFixedHeight(
-        CradleList->sizeHintForRow(0) * std::clamp(int(FCradleChoice.size()), 1, 4) + 6);
+    CradleList->setFixedHeight(CradleList->sizeHintForRow(0) *
+                                   std::clamp(int(FCradleChoice.size()), 1, 4) +
+                               2 * CradleList->frameWidth() + 2);
 }
 
 void TBenchModeDlg::CreateControls() {
