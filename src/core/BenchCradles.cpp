@@ -16,9 +16,20 @@ std::vector<CradlePort> ChooseCradles(const QStringList& chosen) {
     return picked;
 }
 
+BenchTimings CalmTimings(BenchTimings timings, int cradles) {
+    using std::chrono::milliseconds;
+    if (timings.pause != BenchTimings{}.pause || timings.calmAfter != 0 || cradles <= 2)
+        return timings;
+    timings.calmAfter = 4;
+    timings.calmPause =
+        std::max(timings.pause, std::min(milliseconds(500 * cradles - 250), milliseconds(3000)));
+    return timings;
+}
+
 BenchCradles::BenchCradles(std::vector<CradlePort> cradles, BenchOptions options,
                            BenchTimings timings)
-    : FCradles(std::move(cradles)), FOptions(std::move(options)), FTimings(timings) {
+    : FCradles(std::move(cradles)), FOptions(std::move(options)),
+      FTimings(CalmTimings(timings, int(FCradles.size()))) {
     FViews.resize(FCradles.size());
     for (size_t i = 0; i < FCradles.size(); ++i)
         FViews[i].name = FCradles[i].name;

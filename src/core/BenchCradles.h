@@ -108,6 +108,14 @@ class BenchCradles {
     std::atomic<int> FDone{0}, FFailed{0};
 };
 
+// The waits of several cradles: a cradle that stayed empty for four attempts in a row (a few
+// seconds; one just emptied is likely given the next detector soon, and is tried at the
+// single cradle's pace) is then tried less often, the more cradles there are (0.5 s a cradle
+// less a quarter second, at most 3 s), so that all of them together cost about what two
+// cradles at the single pace would (about 2 % of a core for four). Timings whose pause is not
+// the default (set on purpose, as tests do) are kept.
+BenchTimings CalmTimings(BenchTimings timings, int cradles);
+
 // The cradles of a bench: every cp210x bridge found and every extra port, or, when `chosen`
 // is not empty, those whose name or device is in it.
 std::vector<CradlePort> ChooseCradles(const QStringList& chosen = {});

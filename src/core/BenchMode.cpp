@@ -250,6 +250,7 @@ bool BenchRun::StartDetector() {
     }
     FLinkOpen = true;
     FLastStatus = 0;
+    FEmptyAttempts = 0;
     FState = State::Working;
     FPhase = Phase::Identity;
     FCurrent = BenchResult{};
@@ -269,7 +270,9 @@ void BenchRun::WaitStep() {
     const bool news = status != FWaitStatus || error != FWaitError;
     FWaitStatus = status;
     FWaitError = error;
-    FNext = clock() + FTimings.pause;
+    ++FEmptyAttempts;
+    const bool calm = FTimings.calmAfter > 0 && FEmptyAttempts >= FTimings.calmAfter;
+    FNext = clock() + (calm ? FTimings.calmPause : FTimings.pause);
     if (news) Changed();
 }
 
@@ -297,6 +300,7 @@ void BenchRun::RemovalStep() {
         FState = State::Waiting;
         FWaitStatus = status;
         FWaitError.clear();
+        FEmptyAttempts = 0; // the next detector is likely placed soon
         FNext = clock() + FTimings.pause;
         Changed();
         return;

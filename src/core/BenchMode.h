@@ -56,6 +56,10 @@ struct BenchTimings {
     std::chrono::milliseconds pause{750};        // between attempts while the cradle is empty
     std::chrono::milliseconds removalPause{500}; // between the checks for a detector taken away
     float reopenSeconds = 5.0f;                  // reopening the link within a detector's steps
+    // A cradle still empty after this many attempts in a row is then tried only every
+    // calmPause (several cradles: their handshakes together stay calm); 0: never.
+    int calmAfter = 0;
+    std::chrono::milliseconds calmPause{750};
 };
 
 // What bench mode does with each detector.
@@ -206,7 +210,8 @@ class BenchRun {
     TimePoint FNext{};
     int FDone = 0, FFailed = 0;
     uint8_t FWaitStatus = 0;
-    int FSilentChecks = 0; // removal checks in a row the cradle stayed silent
+    int FSilentChecks = 0;  // removal checks in a row the cradle stayed silent
+    int FEmptyAttempts = 0; // attempts in a row that found the cradle empty
     QString FWaitError;
     BenchResult FCurrent;
     RSGDCFG FCfg{};
