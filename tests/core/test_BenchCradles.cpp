@@ -283,3 +283,43 @@ TEST_F(BenchCradlesTest, BadOptionsStartNoWorker) {
 }
 
 } // namespace
+
+namespace {
+
+// An empty cradle is tried at the single pace for a few attempts, then calmly; a detector
+// taken away gives the single pace back, for the next one is likely placed soon.
+TEST_F(BenchCradlesTest, AnEmptyCradleIsTriedCalmlyAfterAFewAttempts) {
+    TComSGD link;
+    link.BindCradle(cradles[0].device);
+    BenchTimings t = quick();
+    t.attemptSeconds = 0.05f;
+    t.pause = 10ms;
+    t.calmAfter = 2;
+    t.calmPause = 900ms;
+    BenchOptions o;
+    BenchRun run(link, o, t);
+    const BenchRun::TimePoint now{};
+    run.clock = [&] { return now; };
+    ASSERT_EQ(run.Begin(), QString());
+    EXPECT_EQ(run.Step(), now + 10ms); // the first empty attempt
+    EXPECT_EQ(run.Step(), now + 900ms);
+    EXPECT_EQ(run.Step(), now + 900ms);
+    // A detector comes, is done, and is taken away: the single pace again.
+    dets[0]->place(detectorOptions(serialOf(0, 1)));
+    for (int i = 0; i < 20 && run.CurrentState() != BenchRun::State::Removal; ++i)
+        run.Step();
+    ASSERT_EQ(run.CurrentState(), BenchRun::State::Removal);
+    dets[0]->takeAway();
+    for (int i = 0; i < 10 && run.CurrentState() != BenchRun::State::Waiting; ++i)
+        run.Step();
+    ASSERT_EQ(run.CurrentState(), BenchRun::State::Waiting);
+    EXPECT_EQ(run.Step(), now + 10ms);
+    // Four cradles at the default pace are calmed; timings set on purpose are kept.
+    const BenchTimings calm = CalmTimings(BenchTimings{}, 4);
+    EXPECT_EQ(calm.pause, BenchTimings{}.pause);
+    EXPECT_GT(calm.calmAfter, 0);
+    EXPECT_GE(calm.calmPause, 1500ms);
+    EXPECT_EQ(CalmTimings(quick(), 4).calmAfter, 0);
+}
+
+} // namespace
