@@ -300,7 +300,6 @@ void BenchRun::RemovalStep() {
         FState = State::Waiting;
         FWaitStatus = status;
         FWaitError.clear();
-        FEmptyAttempts = 0; // the next detector is likely placed soon
         FNext = clock() + FTimings.pause;
         Changed();
         return;
