@@ -121,6 +121,11 @@ int bench(Tool& tool, const QStringList& args) {
     bool summaryFailed = false;
     QString shownSummaryError;
     std::vector<BenchCradleView> shown(cradles.size());
+    if (tool.link.OnRead) // --trace: each cradle's frames, named when there are several
+        run.trace = [&](int cradle, const QString& line) {
+            const std::lock_guard<std::mutex> guard(printing);
+            err(prefix(cradle) + line);
+        };
     run.result = [&](int cradle, const BenchResult& r) {
         const std::lock_guard<std::mutex> guard(printing);
         out(prefix(cradle) + resultLine(r));

@@ -117,6 +117,8 @@ void BenchCradles::Work(int index) {
     const CradlePort& cradle = FCradles[size_t(index)];
     TComSGD link;
     link.BindCradle(cradle.device, cradle.key);
+    if (trace)
+        link.OnRead = [this, index](const QDateTime&, const QString& line) { trace(index, line); };
 
     // This thread's own fleet connection, opened and closed here.
     std::unique_ptr<FleetStore> fleet;

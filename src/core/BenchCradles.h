@@ -65,6 +65,8 @@ class BenchCradles {
     // Detectors in all after which the run ends (0: no limit). A detector that answers once
     // the limit is taken is not started.
     int limit = 0;
+    // Every line a cradle's link reports (sgdtool --trace), on the worker's thread.
+    std::function<void(int cradle, const QString& line)> trace;
     // The span gas change's pause; unset: a plain sleep.
     std::function<void(float)> pause;
 

@@ -520,6 +520,10 @@ void TBenchModeDlg::StartBtnClick() {
         return;
     }
     FRun.reset();
+    FCradles.reset(); // a run over several cradles before: its panels go
+    for (TBenchCradlePanel* p : Panels)
+        delete p;
+    Panels.clear();
     FOwnLink = std::move(link);
     FRun = std::move(run);
     ResultPanel->setVisible(true);

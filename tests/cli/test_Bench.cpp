@@ -301,9 +301,10 @@ TEST_F(BenchTool, SeveralCradlesAtOnce) {
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(QStringLiteral(SGD_SOURCE_DIR));
     p.start(QStringLiteral(SGDTOOL_PATH),
-            {QStringLiteral("--port"), a, QStringLiteral("--port"), b, QStringLiteral("--port"),
-             missing, QStringLiteral("--port"), c, QStringLiteral("bench"),
-             QStringLiteral("--profile"), profile, QStringLiteral("--summary"), summary});
+            {QStringLiteral("--trace"), QStringLiteral("--port"), a, QStringLiteral("--port"), b,
+             QStringLiteral("--port"), missing, QStringLiteral("--port"), c,
+             QStringLiteral("bench"), QStringLiteral("--profile"), profile,
+             QStringLiteral("--summary"), summary});
     ASSERT_TRUE(p.waitForStarted());
     Lines lines(p);
     std::map<QString, QString> byCradle;
@@ -327,6 +328,8 @@ TEST_F(BenchTool, SeveralCradlesAtOnce) {
     EXPECT_TRUE(err.contains(missing + QStringLiteral(": the cradle is not plugged in")))
         << err.toStdString();
     EXPECT_FALSE(err.contains(a + QStringLiteral(": the cradle is not plugged in")));
+    // --trace: each cradle's frames, named by their cradle.
+    EXPECT_TRUE(err.contains(b + QStringLiteral(": [SEND] A0 00 62"))) << err.toStdString();
     const QStringList rows =
         QString::fromUtf8(testsupport::readFile(summary)).split(QLatin1Char('\n'));
     EXPECT_EQ(rows.size(), 5); // header, three rows, the end of the last line
