@@ -1,10 +1,14 @@
-// sgdtool bench: bench mode without a window. Waits for a detector, runs the chosen steps on
-// it, prints its result line, waits until it is taken away, and takes the next, until
-// --count detectors were seen or SIGINT / SIGTERM (which ends after the current detector).
+// sgdtool bench: bench mode without a window, on every cradle at once (each cp210x bridge
+// found and each --port path, a worker each). On each cradle it waits for a detector, runs
+// the chosen steps on it, prints its result line (starting with the cradle's name when there
+// are several), waits until it is taken away, and takes the next, until --count detectors in
+// all were seen or SIGINT / SIGTERM / a closed output (each worker ends after its current
+// detector).
 // Exit status 0 when every detector was done, 1 when one failed, 2 for a command line or a
 // profile that cannot be used (nothing opened then), kExitFileNotWritten when every detector
 // was done but a summary row could not be written.
 
+#include "BenchCradles.h"
 #include "BenchMode.h"
 #include "Profile.h"
 #include "StUtils.h"
@@ -12,6 +16,7 @@
 #include "Tool.h"
 
 #include <QFileInfo>
+#include <mutex>
 
 namespace {
 
@@ -68,7 +73,8 @@ QString stepWord(const BenchStepResult& s) {
                                                  : BenchOutcomeWord(s.outcome);
 }
 
-void printResult(const BenchResult& r) {
+// The result line of a detector; with several cradles it starts with the cradle's name.
+QString resultLine(const BenchResult& r) {
     QString line = QStringLiteral("serial=%1 result=%2 identity=%3 profile=%4 event-log=%5")
                        .arg(r.serial.isEmpty() ? QStringLiteral("-") : TerminalText(r.serial),
                             r.done ? QStringLiteral("done") : QStringLiteral("failed"),
@@ -79,7 +85,7 @@ void printResult(const BenchResult& r) {
         line += QStringLiteral(" fleet=") + stepWord(r.fleet);
     if (!r.eventLogFile.isEmpty()) line += QStringLiteral(" file=") + TerminalText(r.eventLogFile);
     if (!r.done) line += QStringLiteral(" reason=") + TerminalText(r.reason);
-    out(line);
+    return line;
 }
 
 int bench(Tool& tool, const QStringList& args) {
@@ -101,28 +107,54 @@ int bench(Tool& tool, const QStringList& args) {
     options.bumpTest = b.bump;
     options.bumpTolerance = ReadBumpTolerance();
 
-    // The workflows record each detector in the fleet history; the run says whether it got there.
-    options.record = FleetRecorder() != nullptr;
-    BenchRun run(tool.link, options);
-    run.record = BenchFleetStep;
-    run.result = [&](const BenchResult& r) {
-        printResult(r);
-        if (b.count > 0 && run.DoneCount() + run.FailedCount() >= b.count) run.RequestStop();
+    // Every cp210x bridge found and every --port path is a cradle with a worker of its own.
+    const std::vector<CradlePort> cradles = ChooseCradles();
+    if (cradles.empty()) {
+        err(FailureText(stNoBridge));
+        return stNoBridge;
+    }
+    // The workflows record each detector in the fleet history, each worker through its own
+    // connection; the run says whether the records got there.
+    options.record = FleetRecorder() != nullptr && tool.openFleet != nullptr;
+    BenchCradles run(cradles, options);
+    run.openFleet = tool.openFleet;
+    run.limit = b.count;
+
+    // Lines come from the workers' threads: one whole line at a time. With several cradles
+    // each starts with the cradle's name.
+    std::mutex printing;
+    const bool several = cradles.size() > 1;
+    const auto prefix = [&](int cradle) {
+        return several ? TerminalText(run.Cradle(cradle).name) + QStringLiteral(": ") : QString();
     };
-    QString shownSummaryError;
     bool summaryFailed = false;
-    BenchRun::State shown = BenchRun::State::Idle;
-    run.changed = [&] {
-        if (run.CurrentState() != shown && run.CurrentState() == BenchRun::State::Waiting)
-            err(QStringLiteral("waiting for a detector on the cradle"));
-        if (run.CurrentState() != shown && run.CurrentState() == BenchRun::State::Removal &&
-            !run.StopRequested())
-            err(QStringLiteral("take the detector away"));
-        shown = run.CurrentState();
-        if (run.SummaryError() != shownSummaryError) {
-            shownSummaryError = run.SummaryError();
+    QString shownSummaryError;
+    std::vector<BenchCradleView> shown(cradles.size());
+    if (tool.link.OnRead) // --trace: each cradle's frames, named when there are several
+        run.trace = [&](int cradle, const QString& line) {
+            const std::lock_guard<std::mutex> guard(printing);
+            err(prefix(cradle) + line);
+        };
+    run.result = [&](int cradle, const BenchResult& r) {
+        const std::lock_guard<std::mutex> guard(printing);
+        out(prefix(cradle) + resultLine(r));
+    };
+    run.changed = [&](int cradle) {
+        const BenchCradleView v = run.View(cradle);
+        const std::lock_guard<std::mutex> guard(printing);
+        BenchCradleView& before = shown[size_t(cradle)];
+        if (v.unplugged && !before.unplugged)
+            err(prefix(cradle) + QStringLiteral("the cradle is not plugged in; watching for it"));
+        else if (v.state != before.state && v.state == BenchRun::State::Waiting)
+            err(prefix(cradle) + QStringLiteral("waiting for a detector on the cradle"));
+        if (v.state != before.state && v.state == BenchRun::State::Removal && !run.StopRequested())
+            err(prefix(cradle) + QStringLiteral("take the detector away"));
+        before = v;
+        const QString summaryError = run.SummaryError();
+        if (summaryError != shownSummaryError) {
+            shownSummaryError = summaryError;
             summaryFailed = true;
-            err(QStringLiteral("sgdtool: the summary row was not written: ") + shownSummaryError);
+            err(QStringLiteral("sgdtool: the summary row was not written: ") + summaryError);
         }
     };
     error = run.Begin();
@@ -131,15 +163,12 @@ int bench(Tool& tool, const QStringList& args) {
         return 2;
     }
     CatchInterrupts();
-    while (const std::optional<BenchRun::TimePoint> next = run.Step()) {
-        // Ctrl+C, or nobody left to read the result lines: end after the current detector.
-        if (Interrupted() || OutputClosed()) {
-            run.RequestStop();
-            continue;
-        }
-        // At most a pause late for a signal: the run then ends at its next step.
-        SleepUntil(*next);
-    }
+    // Ctrl+C, SIGTERM, or nobody left to read the result lines: every worker ends after its
+    // current detector. Looked at a few times a second; the workers sleep meanwhile.
+    while (!run.Wait(std::chrono::milliseconds(200)))
+        if (!run.StopRequested() && (Interrupted() || OutputClosed())) run.RequestStop();
+    if (const QString fleetError = run.FleetError(); !fleetError.isEmpty())
+        err(QStringLiteral("fleet: ") + fleetError.trimmed());
     out(QStringLiteral("done=%1 failed=%2").arg(run.DoneCount()).arg(run.FailedCount()));
     if (run.FailedCount() > 0) return 1;
     // Every detector done, but the summary misses a row: the session's record is not whole.
@@ -156,9 +185,13 @@ std::vector<Command> BenchCommands() {
     Command c;
     c.name = QStringLiteral("bench");
     c.usage = QStringLiteral(
-        "bench [--profile FILE] [--event-log DIR] [--summary FILE] [--count N] [--bump-test]\n"
-        "                           bench mode: every detector placed on the cradle gets the "
-        "profile\n"
+        "bench [--profile FILE] [--event-log DIR] [--summary FILE] [--count N] [--bump-test]
+"
+        "                           bench mode on every cradle at once (each bridge and --port):"
+        "
+"
+        "                           every detector placed on a cradle gets the profile
+"
         "                           (written and verified) and its event log saved; Ctrl+C "
         "ends after\n"
         "                           the current detector; --bump-test adds a bump test");

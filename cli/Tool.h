@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <vector>
 
 // The exit status of a run that succeeded but whose fleet records reached neither the
@@ -36,6 +37,9 @@ struct Tool {
     // unless --no-record was given.
     FleetStore* fleet = nullptr;
     QString fleetError;
+    // Opens another connection to the same fleet database (a bench worker's, on its own
+    // thread); unset when this run records nothing.
+    std::function<std::unique_ptr<FleetStore>(QString& error)> openFleet;
 
     // Opens the link; the status of the connection.
     uint8_t open() { return link.OpenUSB(LastComPort, 5.0f); }

@@ -262,7 +262,12 @@ int run(const QStringList& args) {
         else if (!fleet->Connected() && !fleetCommand)
             err(QStringLiteral("fleet: ") + tool.fleetError +
                 QStringLiteral("; records are kept for it until it can be reached"));
-        if (fleet && record) SetFleetRecorder(fleet.get());
+        if (fleet && record) {
+            SetFleetRecorder(fleet.get());
+            tool.openFleet = [demoFleet, fleetUrl](QString& error) {
+                return demoFleet ? FleetStore::OpenDemo(error) : FleetStore::Open(fleetUrl, error);
+            };
+        }
     }
     struct Unset {
         ~Unset() { SetFleetRecorder(nullptr); }

@@ -14,7 +14,9 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <poll.h>
 #include <pthread.h>
@@ -267,11 +269,80 @@ void runCommand(sim::VirtualDetector& detector, const std::string& line,
               << "\" (away, place [SERIAL [PID]], status, gas C [RISEMS], clear [FALLMS])\n";
 }
 
+// ---- several cradles
+// One command line with --cradles: "away N", "place N [SERIAL [PID]]", "status [N]", N
+// counted from 1; a signal's "away" or "place" (no number) is for every cradle. A detector
+// placed without a serial number gets the next after the last one given on any cradle, so
+// no two detectors share one.
+void runCradleCommand(const std::vector<sim::VirtualDetector*>& cradles, const std::string& line,
+                      const sim::Options& defaults, std::string& lastSerial,
+                      const std::optional<BumpGas>& bump) {
+    QStringList words = QString::fromStdString(line).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (words.isEmpty()) return;
+    const QString verb = words.takeFirst().toLower();
+    const bool away = verb == QLatin1String("away") || verb == QLatin1String("remove");
+    const bool place = verb == QLatin1String("place");
+    const bool status = verb == QLatin1String("status");
+    std::vector<size_t> which;
+    if (words.isEmpty() && (away || place || status)) {
+        for (size_t i = 0; i < cradles.size(); ++i)
+            which.push_back(i);
+    } else if (!words.isEmpty()) {
+        const auto n = parseInt(words.takeFirst(), 1, static_cast<long long>(cradles.size()));
+        if (n) which.push_back(static_cast<size_t>(*n - 1));
+    }
+    if (which.empty() || (!place && !words.isEmpty()) || words.size() > 2 ||
+        (!away && !place && !status)) {
+        std::cerr << "sgdsim: unknown command \"" << line << "\" (away N, place N [SERIAL [PID]], "
+                  << "status [N]; N from 1 to " << cradles.size() << ")\n";
+        return;
+    }
+    for (size_t i : which) {
+        sim::VirtualDetector& d = *cradles[i];
+        const std::string cradle = "sgdsim: cradle " + std::to_string(i + 1) + ": ";
+        if (away) {
+            d.takeAway();
+            std::cerr << cradle << "detector taken away\n";
+        } else if (place) {
+            sim::Options o = defaults;
+            o.identity.serial = nextSerial(lastSerial);
+            if (!words.isEmpty()) {
+                if (words[0].size() > 10) {
+                    std::cerr << "sgdsim: a serial number has up to 10 characters\n";
+                    return;
+                }
+                o.identity.serial = words[0].toStdString();
+            }
+            if (words.size() > 1) {
+                const auto pid = parseInt(words[1], 0, 255);
+                if (!pid) {
+                    std::cerr << "sgdsim: the product identifier is 0 to 255\n";
+                    return;
+                }
+                o.identity.pid = static_cast<uint8_t>(*pid);
+            }
+            if (words.isEmpty()) lastSerial = o.identity.serial;
+            d.place(o);
+            applyBump(d, bump);
+            std::cerr << cradle << "detector " << o.identity.serial << " (product "
+                      << int(o.identity.pid) << ") placed\n";
+        } else {
+            const sim::Identity id = d.identity();
+            if (d.present())
+                std::cerr << cradle << "detector " << id.serial << " (product " << int(id.pid)
+                          << ") on the cradle\n";
+            else
+                std::cerr << cradle << "no detector on the cradle\n";
+        }
+    }
+}
+// ---- end of several cradles
+
 // Serves until SIGINT or SIGTERM. SIGUSR1 takes the detector away, SIGUSR2 places the next
 // one; standard input takes the commands of runCommand, one a line (its end only stops the
 // reading). The signals arrive through a signalfd, so one poll waits for both.
-void serveUntilStopped(sim::VirtualDetector& detector, const sigset_t& stopSet,
-                       const sim::Options& defaults, const std::optional<BumpGas>& bump) {
+void serveUntilStopped(const std::function<void(const std::string&)>& command,
+                       const sigset_t& stopSet) {
     const int sfd = signalfd(-1, &stopSet, SFD_CLOEXEC);
     if (sfd < 0) {
         int signal = 0;
@@ -290,9 +361,9 @@ void serveUntilStopped(sim::VirtualDetector& detector, const sigset_t& stopSet,
             signalfd_siginfo info{};
             if (read(sfd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
             if (info.ssi_signo == SIGUSR1)
-                runCommand(detector, "away", defaults, bump);
+                command("away");
             else if (info.ssi_signo == SIGUSR2)
-                runCommand(detector, "place", defaults, bump);
+                command("place");
             else
                 break;
         }
@@ -310,7 +381,7 @@ void serveUntilStopped(sim::VirtualDetector& detector, const sigset_t& stopSet,
                 std::string line = pending.substr(0, eol);
                 pending.erase(0, eol + 1);
                 if (!line.empty() && line.back() == '\r') line.pop_back();
-                runCommand(detector, line, defaults, bump);
+                command(line);
             }
             if (pending.size() > 4096) pending.clear(); // no line is that long
         }
@@ -447,6 +518,14 @@ int main(int argc, char* argv[]) {
                        "next frame)."),
         QStringLiteral("N"));
     parser.addOption(simDropOpt);
+    const QCommandLineOption cradlesOpt(
+        QStringLiteral("cradles"),
+        QStringLiteral("Serve N detectors (1 to 32) on N pseudo-terminals, printed one a line; "
+                       "the serial numbers count up from the first. Commands then name the "
+                       "cradle: \"away N\", \"place N [SERIAL [PID]]\", \"status [N]\". Faults, "
+                       "memory and data log options are for the first cradle."),
+        QStringLiteral("N"));
+    parser.addOption(cradlesOpt);
 
     if (!parser.parse(QCoreApplication::arguments())) return usageError(parser.errorText());
     if (parser.isSet(QStringLiteral("version"))) {
@@ -572,12 +651,17 @@ int main(int argc, char* argv[]) {
         if (!n) return usageError(QStringLiteral("--sim-drop takes 0 to 1000000"));
         detector.setSimulationDropFault(static_cast<int>(*n));
     }
+    std::optional<long long> cradleCount = 1;
+    if (parser.isSet(cradlesOpt) && !(cradleCount = parseInt(parser.value(cradlesOpt), 1, 32)))
+        return usageError(QStringLiteral("--cradles takes 1 to 32"));
 
     if (!detector.start()) {
         std::perror("sgdsim: cannot open a pseudo-terminal");
         return 1;
     }
     if (!gasScript.empty()) detector.setReadingScript(0, gasScript);
+    // The lively model (seed, speed), for every cradle.
+    std::optional<std::pair<uint32_t, double>> lively;
     if (parser.isSet(livelyOpt) || parser.isSet(livelySeedOpt) || parser.isSet(livelySpeedOpt)) {
         const auto seed = parser.isSet(livelySeedOpt)
                               ? parseInt(parser.value(livelySeedOpt), 0, 0xFFFFFFFFLL)
@@ -589,13 +673,46 @@ int main(int argc, char* argv[]) {
         if (!speedOk || !(speed > 0 && speed <= 10000))
             return usageError(QStringLiteral("--lively-speed takes a number above 0, at most "
                                              "10000"));
-        detector.setLively(static_cast<uint32_t>(*seed), speed);
+        lively.emplace(static_cast<uint32_t>(*seed), speed);
+        detector.setLively(lively->first, lively->second);
     }
     applyBump(detector, bumpGas);
-    std::cout << detector.slavePath() << std::endl;
-    std::cerr << "sgdsim: serving on " << detector.slavePath() << " until interrupted\n";
+    // The further cradles: detectors of the same kind, each with the next serial number.
+    std::vector<std::unique_ptr<sim::VirtualDetector>> others;
+    std::string lastSerial = detector.identity().serial;
+    for (long long n = 1; n < *cradleCount; ++n) {
+        sim::Options o = options;
+        o.identity.serial = lastSerial = nextSerial(lastSerial);
+        others.push_back(std::make_unique<sim::VirtualDetector>(o));
+        if (!others.back()->start()) {
+            std::perror("sgdsim: cannot open a pseudo-terminal");
+            return 1;
+        }
+        if (lively) others.back()->setLively(lively->first, lively->second);
+        applyBump(*others.back(), bumpGas);
+    }
+    std::cout << detector.slavePath() << '\n';
+    for (const auto& d : others)
+        std::cout << d->slavePath() << '\n';
+    std::cout << std::flush;
+    std::cerr << "sgdsim: serving on " << detector.slavePath()
+              << (others.empty() ? "" : " and the others") << " until interrupted\n";
 
-    serveUntilStopped(detector, stopSignals, options, bumpGas);
+    if (parser.isSet(cradlesOpt)) {
+        std::vector<sim::VirtualDetector*> all{&detector};
+        for (auto& d : others)
+            all.push_back(d.get());
+        serveUntilStopped(
+            [&](const std::string& line) { runCradleCommand(all, line, options, lastSerial, bumpGas);
+            },
+            stopSignals);
+        for (auto& d : others)
+            d->stop();
+    } else {
+        serveUntilStopped(
+            [&](const std::string& line) { runCommand(detector, line, options, bumpGas); },
+            stopSignals);
+    }
     detector.stop();
     if (parser.isSet(saveOpt) && !detector.saveMemory(parser.value(saveOpt).toStdString())) {
         std::cerr << "sgdsim: cannot write " << parser.value(saveOpt).toStdString() << '\n';

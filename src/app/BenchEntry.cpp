@@ -31,6 +31,13 @@ void TBenchEntry::Open() {
         dlg.SetRecord(Record);
     else if (FleetRecorder())
         dlg.SetRecord(BenchFleetStep);
+    // Several cradles: each worker records through a connection of its own to the same
+    // database (and spool) as the window's.
+    if (FleetStore* store = FleetRecorder()) {
+        dlg.SetFleetOpener([url = store->Url(), spool = store->SpoolFile()](QString& error) {
+            return FleetStore::Open(url, error, spool);
+        });
+    }
     dlg.exec();
 }
 

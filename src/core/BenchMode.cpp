@@ -18,9 +18,10 @@
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <mutex>
 #include <unistd.h>
 
-// LangText: 35 491 503 569
+// LangText: 35 179 221 491 503 565 569 570
 
 namespace {
 
@@ -101,6 +102,10 @@ QString BenchSummaryRow(const BenchResult& r) {
 }
 
 QString AppendBenchSummary(const QString& path, const BenchResult& r) {
+    // Several cradles' workers append to one summary: one row at a time in this program
+    // (the file lock of AppendRow keeps other programs' rows whole as well).
+    static std::mutex appending;
+    const std::lock_guard<std::mutex> guard(appending);
     // On the disk before the next detector: a power cut keeps every row written so far.
     const int err = AppendRow(path, (BenchSummaryHeader() + QStringLiteral("\n")).toUtf8(),
                               (BenchSummaryRow(r) + QStringLiteral("\n")).toUtf8(), true);
@@ -152,6 +157,24 @@ BenchRun::~BenchRun() {
     try {
         if (FLinkOpen) FLink.CloseUSB(FLastStatus);
     } catch (...) {}
+}
+
+QString BenchRun::CurrentStep() const {
+    if (FState != State::Working) return QString();
+    switch (FPhase) {
+    case Phase::Identity:
+        return LangText(179);
+    case Phase::Profile:
+    case Phase::SpanGas:
+        return LangText(565);
+    case Phase::EventLog:
+        return LangText(221);
+    case Phase::Finish:
+        return FOptions.record ? LangText(570) : QString();
+    case Phase::Bump:
+        return LangText(109);
+    }
+    return QString();
 }
 
 void BenchRun::Changed() {
@@ -217,7 +240,7 @@ std::optional<BenchRun::TimePoint> BenchRun::Step() {
 
 uint8_t BenchRun::Attempt(float seconds, QString* error) {
     try {
-        return FLink.OpenUSB(LastComPort, seconds);
+        return FLink.OpenUSB(FLink.Bound() ? uint8_t{0} : LastComPort.load(), seconds);
     } catch (const std::exception& e) {
         // A port that cannot be opened (another program holds it, it went away).
         if (error) *error = QString::fromUtf8(e.what());
@@ -225,14 +248,23 @@ uint8_t BenchRun::Attempt(float seconds, QString* error) {
     }
 }
 
-void BenchRun::StartDetector() {
+bool BenchRun::StartDetector() {
+    if (mayStart && !mayStart()) {
+        FLink.CloseUSB(0); // it answered: its session is ended
+        FLinkOpen = false;
+        FStopRequested = true;
+        FNext = clock();
+        return false;
+    }
     FLinkOpen = true;
     FLastStatus = 0;
+    FEmptyAttempts = 0;
     FState = State::Working;
     FPhase = Phase::Identity;
     FCurrent = BenchResult{};
     FNext = clock();
     Changed();
+    return true;
 }
 
 void BenchRun::WaitStep() {
@@ -246,7 +278,9 @@ void BenchRun::WaitStep() {
     const bool news = status != FWaitStatus || error != FWaitError;
     FWaitStatus = status;
     FWaitError = error;
-    FNext = clock() + FTimings.pause;
+    ++FEmptyAttempts;
+    const bool calm = FTimings.calmAfter > 0 && FEmptyAttempts >= FTimings.calmAfter;
+    FNext = clock() + (calm ? FTimings.calmPause : FTimings.pause);
     if (news) Changed();
 }
 

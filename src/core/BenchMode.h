@@ -61,6 +61,10 @@ struct BenchTimings {
     std::chrono::milliseconds pause{750};        // between attempts while the cradle is empty
     std::chrono::milliseconds removalPause{500}; // between the checks for a detector taken away
     float reopenSeconds = 5.0f;                  // reopening the link within a detector's steps
+    // A cradle still empty after this many attempts in a row is then tried only every
+    // calmPause (several cradles: their handshakes together stay calm); 0: never.
+    int calmAfter = 0;
+    std::chrono::milliseconds calmPause{750};
 };
 
 // What bench mode does with each detector.
@@ -143,6 +147,9 @@ class BenchRun {
     // The fleet history record of a detector (the lead's hook); runs when options.record is
     // set, after the link was closed.
     std::function<BenchStepResult(const BenchResult&)> record;
+    // Asked before a detector that answered gets its steps (a limit shared by several
+    // cradles); false: that detector is left alone and the run ends.
+    std::function<bool()> mayStart;
     // The pause of the span gas change (seconds); unset: a plain sleep.
     std::function<void(float)> pause;
     // The clocks: the monotonic one for the waits, the wall clock for the times written.
@@ -175,6 +182,8 @@ class BenchRun {
     const std::optional<BenchResult>& LastResult() const { return FLast; }
     // The serial of the detector whose steps run (empty before its identity was read).
     const QString& CurrentSerial() const { return FCurrent.serial; }
+    // The name of the step that runs now (its caption in the window); empty when none.
+    QString CurrentStep() const;
     // The last summary row that could not be written (file and error); empty when all were.
     const QString& SummaryError() const { return FSummaryError; }
     const BenchOptions& Options() const { return FOptions; }
@@ -187,8 +196,9 @@ class BenchRun {
     uint8_t Attempt(float seconds, QString* error);
     void WaitStep();
     void RemovalStep();
-    // A detector answered on the open link: its steps begin now.
-    void StartDetector();
+    // A detector answered on the open link: its steps begin now (or the run ends when
+    // mayStart refuses it; false then).
+    bool StartDetector();
     void WorkStep();
     void Fail(BenchStepResult& step, uint8_t status, const QString& reason);
     void SkipRest();
@@ -211,7 +221,8 @@ class BenchRun {
     TimePoint FNext{};
     int FDone = 0, FFailed = 0;
     uint8_t FWaitStatus = 0;
-    int FSilentChecks = 0; // removal checks in a row the cradle stayed silent
+    int FSilentChecks = 0;  // removal checks in a row the cradle stayed silent
+    int FEmptyAttempts = 0; // attempts in a row that found the cradle empty
     QString FWaitError;
     BenchResult FCurrent;
     RSGDCFG FCfg{};

@@ -433,6 +433,10 @@ QString identityOf(const Target& t) {
 
 FleetStore* gRecorder = nullptr;
 std::function<void(int)> gNotice;
+// A thread with a recorder of its own (a bench worker: a Qt SQL connection belongs to the
+// thread that opened it) records through that one and never through the process's.
+thread_local bool tOwnRecorder = false;
+thread_local FleetStore* tRecorder = nullptr;
 
 } // namespace
 
@@ -1058,6 +1062,7 @@ struct FleetStore::Impl {
 FleetStore::FleetStore(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
 FleetStore::~FleetStore() {
     if (gRecorder == this) gRecorder = nullptr;
+    if (tRecorder == this) tRecorder = nullptr;
 }
 
 QString FleetStore::DefaultFolder() {
@@ -1346,7 +1351,12 @@ void SetFleetRecorder(FleetStore* store) {
 }
 
 FleetStore* FleetRecorder() {
-    return gRecorder;
+    return tOwnRecorder ? tRecorder : gRecorder;
+}
+
+void SetThreadFleetRecorder(FleetStore* store) {
+    tOwnRecorder = true;
+    tRecorder = store;
 }
 
 void SetFleetNotice(std::function<void(int waiting)> notice) {
@@ -1354,7 +1364,8 @@ void SetFleetNotice(std::function<void(int waiting)> notice) {
 }
 
 namespace {
-RSGDIdenty gLastIdentity{};
+// Per thread: each bench worker notes the identity of the detector on its own cradle.
+thread_local RSGDIdenty gLastIdentity{};
 } // namespace
 
 void NoteFleetIdentity(const RSGDIdenty& identity) {
@@ -1388,7 +1399,9 @@ QByteArray FleetGasBytes(const RSGDGasCFG& gas) {
 }
 
 void RecordFleet(const FleetRecord& record) {
-    if (!gRecorder) return;
-    gRecorder->Record(record);
-    if (gNotice) gNotice(gRecorder->Waiting());
+    FleetStore* store = FleetRecorder();
+    if (!store) return;
+    store->Record(record);
+    // The notice is the window's: told on the thread of the process's recorder only.
+    if (gNotice && !tOwnRecorder) gNotice(store->Waiting());
 }

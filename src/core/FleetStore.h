@@ -179,6 +179,10 @@ QString FleetSerial(const RSGDIdenty& identity);
 // after each record how many wait in the spool (the window's status line).
 void SetFleetRecorder(FleetStore* store);
 FleetStore* FleetRecorder();
+// Gives the calling thread a recorder of its own (null: this thread records nothing), which
+// FleetRecorder and RecordFleet use on that thread instead of the process's; the notice is
+// not told from such a thread. A bench worker sets its own fleet connection this way.
+void SetThreadFleetRecorder(FleetStore* store);
 void RecordFleet(const FleetRecord& record);
 void SetFleetNotice(std::function<void(int waiting)> notice);
 // The identity the last action read, for the actions that do not read one themselves (the

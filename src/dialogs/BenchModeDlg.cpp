@@ -17,6 +17,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMetaObject>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -27,7 +29,7 @@
 
 // Texts: Bench Mode, the steps, Start, Stop, the hints, the counters, the refused close, the
 // summary file; the success and failure words, Profile, Save Event Log, Close.
-// LangText: 35 36 54 221 563 565 567-578
+// LangText: 35 36 54 221 563 565 567-578 176-179
 
 // The result's symbol, painted so that it shows without any particular font: a tick for a
 // detector done, a cross for one that failed, three dots while one is set up, a ring while
@@ -142,6 +144,110 @@ void RememberFolder(const char* key, const QString& value) {
 
 } // namespace
 
+// ------------------------------------------------------------------ a cradle's panel
+
+TBenchCradlePanel::TBenchCradlePanel(const QString& name, QWidget* parent) : QFrame(parent) {
+    setObjectName(QStringLiteral("CradlePanel"));
+    setFrameShape(QFrame::Box);
+    setAutoFillBackground(true);
+    setMinimumHeight(150);
+    NameLabel = new QLabel(name, this);
+    Symbol = new TBenchSymbol(this);
+    Symbol->setFixedSize(64, 64);
+    SerialLabel = new QLabel(this);
+    WordLabel = new QLabel(this);
+    LinesLabel = new QLabel(this);
+    QFont f = font();
+    f.setPointSize(11);
+    NameLabel->setFont(f);
+    f.setPointSize(20);
+    f.setBold(true);
+    SerialLabel->setFont(f);
+    f.setPointSize(16);
+    WordLabel->setFont(f);
+    for (QLabel* l : {NameLabel, SerialLabel, WordLabel, LinesLabel}) {
+        l->setTextFormat(Qt::PlainText); // names, serials and reasons shown as they stand
+        l->setWordWrap(true);
+    }
+    auto* texts = new QVBoxLayout;
+    texts->addWidget(SerialLabel);
+    texts->addWidget(WordLabel);
+    texts->addWidget(LinesLabel);
+    texts->addStretch();
+    auto* row = new QHBoxLayout;
+    row->addWidget(Symbol, 0, Qt::AlignTop);
+    row->addLayout(texts, 1);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(10, 6, 10, 8);
+    layout->addWidget(NameLabel);
+    layout->addLayout(row, 1);
+}
+
+QColor TBenchCradlePanel::Colour() const {
+    return palette().color(QPalette::Window);
+}
+
+void TBenchCradlePanel::SetColours(const QColor& background, const QColor& text) {
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, background);
+    pal.setColor(QPalette::WindowText, text);
+    setPalette(pal);
+    for (QLabel* l : {NameLabel, SerialLabel, WordLabel, LinesLabel}) {
+        QPalette lp = l->palette();
+        lp.setColor(QPalette::WindowText, text);
+        l->setPalette(lp);
+    }
+}
+
+void TBenchCradlePanel::Show(const BenchCradleView& v, bool stopping) {
+    QStringList lines;
+    const auto showResult = [&](const BenchResult& r) {
+        SetColours(r.done ? kGreen : kRed, r.done ? Qt::black : Qt::white);
+        Symbol->SetKind(r.done ? TBenchSymbol::Kind::Done : TBenchSymbol::Kind::Failed,
+                        r.done ? Qt::black : Qt::white);
+        SerialLabel->setText(r.serial.isEmpty() ? QStringLiteral("---") : r.serial);
+        WordLabel->setText(r.done ? LangText(35) : LangText(36));
+        if (!r.done) lines << r.reason;
+    };
+    switch (v.state) {
+    case BenchRun::State::Working:
+        SetColours(Qt::white, Qt::black);
+        Symbol->SetKind(TBenchSymbol::Kind::Working, Qt::black);
+        SerialLabel->setText(v.serial.isEmpty() ? QStringLiteral("...") : v.serial);
+        WordLabel->setText(LangText(578) + QStringLiteral("..."));
+        if (!v.step.isEmpty()) lines << v.step;
+        break;
+    case BenchRun::State::Removal:
+        if (v.last) showResult(*v.last);
+        lines << LangText(574);
+        break;
+    case BenchRun::State::Waiting:
+    case BenchRun::State::Idle:
+        if (v.state == BenchRun::State::Idle && v.last) {
+            showResult(*v.last);
+            break;
+        }
+        SetColours(kWaiting, Qt::black);
+        Symbol->SetKind(v.state == BenchRun::State::Idle ? TBenchSymbol::Kind::None
+                                                         : TBenchSymbol::Kind::Waiting,
+                        Qt::darkGray);
+        SerialLabel->setText(v.unplugged ? LangText(177) : LangText(573));
+        WordLabel->clear();
+        if (v.waitStatus != 0 && v.waitStatus != stNoHandshake && !v.unplugged)
+            lines << BenchStatusReason(v.waitStatus);
+        if (!v.waitError.isEmpty()) lines << v.waitError;
+        if (v.last)
+            lines << v.last->serial + QStringLiteral(": ") +
+                         (v.last->done ? LangText(35) : LangText(36));
+        break;
+    }
+    if (stopping && v.state != BenchRun::State::Idle)
+        lines << LangText(572) + QStringLiteral("...");
+    LinesLabel->setText(lines.join(QLatin1Char('\n')));
+}
+
+// ------------------------------------------------------------------ the window
+
 TBenchModeDlg::TBenchModeDlg(TComSGD& link, IDialogs& dialogs, QWidget* parent)
     : QDialog(parent), FLink(link), FDialogs(dialogs) {
     setObjectName(QStringLiteral("BenchModeDlg"));
@@ -152,6 +258,7 @@ TBenchModeDlg::TBenchModeDlg(TComSGD& link, IDialogs& dialogs, QWidget* parent)
         return chosen;
     };
     CreateControls();
+    SetCradles(ChooseCradles());
     FTimer = new QTimer(this);
     FTimer->setSingleShot(true);
     FTimer->setTimerType(Qt::PreciseTimer);
@@ -159,7 +266,30 @@ TBenchModeDlg::TBenchModeDlg(TComSGD& link, IDialogs& dialogs, QWidget* parent)
     ShowState();
 }
 
-TBenchModeDlg::~TBenchModeDlg() = default; // the run closes the link when left
+TBenchModeDlg::~TBenchModeDlg() {
+    // The workers end after their current detector; their queued news to this window are
+    // dropped with it. The single run closes its link when left.
+    FCradles.reset();
+    FRun.reset();
+}
+
+void TBenchModeDlg::SetCradles(std::vector<CradlePort> cradles) {
+    FCradleChoice = std::move(cradles);
+    CradleList->clear();
+    for (const CradlePort& c : FCradleChoice) {
+        auto* item =
+            new QListWidgetItem(c.key.isEmpty() || c.device == c.name
+                                    ? c.name
+                                    : c.name + QStringLiteral("  (") + c.device + QLatin1Char(')'),
+                                CradleList);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Checked);
+    }
+    // Room for four lines without a scroll bar, no more.
+    CradleList->setFixedHeight(CradleList->sizeHintForRow(0) *
+                                   std::clamp(int(FCradleChoice.size()), 1, 4) +
+                               2 * CradleList->frameWidth() + 2);
+}
 
 void TBenchModeDlg::CreateControls() {
     setWindowTitle(LangText(567));
@@ -182,6 +312,9 @@ void TBenchModeDlg::CreateControls() {
     SummaryLabel = new QLabel(LangText(577), this);
     SummaryEdit = new QLineEdit(ReadFolderSetting(QStringLiteral("BENCHSUMMARY")), this);
     SummaryBtn = new QPushButton(QStringLiteral("..."), this);
+    CradlesLabel = new QLabel(LangText(176), this);
+    CradleList = new QListWidget(this);
+    CradleList->setObjectName(QStringLiteral("CradleList"));
     StartBtn = new QPushButton(LangText(571), this);
     StopBtn = new QPushButton(LangText(572), this);
     StopBtn->setEnabled(false);
@@ -262,6 +395,8 @@ void TBenchModeDlg::CreateControls() {
     settings->addWidget(SummaryEdit, 5, 1);
     settings->addWidget(SummaryBtn, 5, 2);
     settings->addWidget(BumpCheck, 6, 0, 1, 3);
+    settings->addWidget(CradlesLabel, 7, 0, Qt::AlignTop);
+    settings->addWidget(CradleList, 7, 1, 1, 2);
     settings->setColumnStretch(1, 1);
 
     auto* buttons = new QHBoxLayout;
@@ -286,6 +421,12 @@ void TBenchModeDlg::CreateControls() {
     layout->addLayout(settings);
     layout->addLayout(buttons);
     layout->addWidget(ResultPanel, 1);
+    PanelsArea = new QWidget(this);
+    PanelsArea->setObjectName(QStringLiteral("PanelsArea"));
+    new QGridLayout(PanelsArea);
+    PanelsArea->layout()->setContentsMargins(0, 0, 0, 0);
+    PanelsArea->setVisible(false);
+    layout->addWidget(PanelsArea, 1);
     layout->addWidget(CountersLabel);
     layout->addWidget(SummaryErrorLabel);
     resize(620, 560);
@@ -341,7 +482,7 @@ void TBenchModeDlg::SummaryBtnClick() {
 void TBenchModeDlg::EnableSettings(bool enabled) {
     for (QWidget* w : std::initializer_list<QWidget*>{
              ProfileEdit, ProfileBtn, ApplyProfileCheck, EventLogCheck, FolderEdit, FolderBtn,
-             RecordCheck, SummaryEdit, SummaryBtn, BumpCheck, StartBtn})
+             RecordCheck, SummaryEdit, SummaryBtn, BumpCheck, StartBtn, CradleList})
         w->setEnabled(enabled);
 }
 
@@ -362,7 +503,27 @@ void TBenchModeDlg::StartBtnClick() {
     o.bumpTest = BumpCheck->isChecked();
     o.bumpTolerance = ReadBumpTolerance();
     o.bumpTimings = BumpTimings;
-    auto run = std::make_unique<BenchRun>(FLink, o, Timings);
+    std::vector<CradlePort> picked;
+    for (int i = 0; i < CradleList->count() && i < int(FCradleChoice.size()); ++i)
+        if (CradleList->item(i)->checkState() == Qt::Checked)
+            picked.push_back(FCradleChoice[size_t(i)]);
+    if (picked.empty()) {
+        FDialogs.Message(LangText(567), LangText(178), IDialogs::Icon::Warning);
+        return;
+    }
+    if (picked.size() > 1) {
+        if (StartCradles(o, picked)) {
+            if (o.saveEventLog) RememberFolder("BENCHEVENTLOG", o.eventLogFolder);
+            RememberFolder("BENCHSUMMARY", o.summaryFile);
+        }
+        return;
+    }
+    // One cradle: driven here, on a link of this window's own bound to that cradle.
+    auto link = std::make_unique<TComSGD>();
+    link->BindCradle(picked[0].device, picked[0].key);
+    link->OnRead = FLink.OnRead; // the traffic monitor sees it as before
+    link->OnIdle = FLink.OnIdle;
+    auto run = std::make_unique<BenchRun>(*link, o, Timings);
     run->record = FRecord;
     // The span gas change pauses one second; the window stays painted and takes Stop.
     run->pause = [](float seconds) { WaitSeconds(seconds); };
@@ -373,7 +534,15 @@ void TBenchModeDlg::StartBtnClick() {
         FDialogs.Message(LangText(567), error, IDialogs::Icon::Error);
         return;
     }
+    FRun.reset();
+    FCradles.reset(); // a run over several cradles before: its panels go
+    for (TBenchCradlePanel* p : Panels)
+        delete p;
+    Panels.clear();
+    FOwnLink = std::move(link);
     FRun = std::move(run);
+    ResultPanel->setVisible(true);
+    PanelsArea->setVisible(false);
     if (o.saveEventLog) RememberFolder("BENCHEVENTLOG", o.eventLogFolder);
     RememberFolder("BENCHSUMMARY", o.summaryFile);
     EnableSettings(false);
@@ -383,8 +552,78 @@ void TBenchModeDlg::StartBtnClick() {
     FTimer->start(0);
 }
 
+bool TBenchModeDlg::StartCradles(const BenchOptions& o, const std::vector<CradlePort>& cradles) {
+    BenchOptions options = o;
+    options.record = o.record && FFleetOpener;
+    auto run = std::make_unique<BenchCradles>(cradles, options, Timings);
+    run->openFleet = FFleetOpener;
+    // The workers tell this window on their threads; it shows their news on its own.
+    run->changed = [this](int index) {
+        QMetaObject::invokeMethod(
+            this, [this, index] { ShowCradle(index); }, Qt::QueuedConnection);
+    };
+    run->finished = [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { CradlesEnded(); }, Qt::QueuedConnection);
+    };
+    FCradles.reset();
+    FRun.reset();
+    // The panels, two a row.
+    for (TBenchCradlePanel* p : Panels)
+        delete p;
+    Panels.clear();
+    auto* grid = static_cast<QGridLayout*>(PanelsArea->layout());
+    const int columns = cradles.size() > 1 ? 2 : 1;
+    for (size_t i = 0; i < cradles.size(); ++i) {
+        auto* panel = new TBenchCradlePanel(cradles[i].name, PanelsArea);
+        grid->addWidget(panel, int(i) / columns, int(i) % columns);
+        Panels.push_back(panel);
+    }
+    const QString error = run->Begin();
+    if (!error.isEmpty()) {
+        FDialogs.Message(LangText(567), error, IDialogs::Icon::Error);
+        return false;
+    }
+    FCradles = std::move(run);
+    FCradlesRunning = true;
+    ResultPanel->setVisible(false);
+    PanelsArea->setVisible(true);
+    EnableSettings(false);
+    StopBtn->setEnabled(true);
+    SummaryErrorLabel->clear();
+    for (int i = 0; i < int(Panels.size()); ++i)
+        ShowCradle(i);
+    return true;
+}
+
+void TBenchModeDlg::ShowCradle(int index) {
+    if (!FCradles || index < 0 || index >= int(Panels.size())) return;
+    Panels[size_t(index)]->Show(FCradles->View(index), FCradles->StopRequested());
+    ShowState();
+}
+
+void TBenchModeDlg::CradlesEnded() {
+    if (!FCradles || !FCradlesRunning) return;
+    FCradles->Wait(); // every worker has ended: the threads are joined at once
+    FCradlesRunning = false;
+    for (int i = 0; i < int(Panels.size()); ++i)
+        Panels[size_t(i)]->Show(FCradles->View(i), false);
+    EndRun();
+    if (FCloseWhenEnded) {
+        FCloseWhenEnded = false;
+        QDialog::reject();
+    }
+}
+
 void TBenchModeDlg::StopBtnClick() {
     if (!Running()) return;
+    if (FCradles && FCradlesRunning) {
+        FCradles->RequestStop();
+        StopBtn->setEnabled(false);
+        for (int i = 0; i < int(Panels.size()); ++i)
+            ShowCradle(i);
+        return;
+    }
     FRun->RequestStop();
     StopBtn->setEnabled(false);
     ShowState();
@@ -416,7 +655,7 @@ void TBenchModeDlg::EndRun() {
 }
 
 bool TBenchModeDlg::MayClose() {
-    if (FRun && FRun->Busy()) {
+    if ((FRun && FRun->Busy()) || (FCradles && FCradlesRunning && FCradles->Busy())) {
         FDialogs.Message(LangText(567), LangText(576), IDialogs::Icon::Warning);
         return false;
     }
@@ -425,6 +664,14 @@ bool TBenchModeDlg::MayClose() {
 
 void TBenchModeDlg::reject() {
     if (!MayClose()) return;
+    if (FCradles && FCradlesRunning) {
+        // The workers end at their next piece (no detector's steps run now); the window
+        // closes once they have.
+        FCradles->RequestStop();
+        StopBtn->setEnabled(false);
+        FCloseWhenEnded = true;
+        return;
+    }
     if (Running()) {
         FRun->RequestStop();
         // Inside a handshake attempt (the window painting meanwhile) the run ends after it.
@@ -439,7 +686,7 @@ void TBenchModeDlg::reject() {
 }
 
 void TBenchModeDlg::closeEvent(QCloseEvent* event) {
-    if (FRun && FRun->Busy()) {
+    if ((FRun && FRun->Busy()) || (FCradles && FCradlesRunning && FCradles->Busy())) {
         MayClose();
         event->ignore();
         return;
@@ -474,6 +721,19 @@ void TBenchModeDlg::ShowResult(const BenchResult& r) {
 }
 
 void TBenchModeDlg::ShowState() {
+    if (FCradles) {
+        // Several cradles: the panels show each; here the shared counters and summary.
+        CountersLabel->setText(QStringLiteral("%1: %2    %3: %4")
+                                   .arg(LangText(575))
+                                   .arg(FCradles->DoneCount())
+                                   .arg(LangText(36))
+                                   .arg(FCradles->FailedCount()));
+        const QString summaryError = FCradles->SummaryError();
+        if (!summaryError.isEmpty())
+            SummaryErrorLabel->setText(LangText(577) + QStringLiteral(": ") + summaryError);
+        CloseBtn->setEnabled(!(FCradlesRunning && FCradles->Busy()));
+        return;
+    }
     const BenchRun::State state = FRun ? FRun->CurrentState() : BenchRun::State::Idle;
     const bool stopping = FRun && FRun->StopRequested();
     QString hint;

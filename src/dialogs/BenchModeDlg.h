@@ -7,23 +7,51 @@
 // from a single-shot timer at the moments it asks for and waits in the event loop between.
 // Stop ends after the current detector; the window refuses to close while a detector's
 // steps run.
+//
+// Several cradles: the list shows every cradle found (each cp210x bridge and each --port),
+// all ticked by default. With one ticked, the window drives its run itself as above, on a
+// link of its own bound to that cradle. With several, each gets a worker on a thread of its
+// own (core/BenchCradles) and the window shows a panel per cradle (its name, the serial,
+// the step, and the large green or red result with its words); the counters and the summary
+// file are shared. The main window's link and remembered port are never used for bench
+// work.
 
+#include "BenchCradles.h"
 #include "BenchMode.h"
 #include "Dialogs.h"
 #include "SGDComms.h"
 
 #include <QDialog>
+#include <QFrame>
 #include <functional>
 #include <memory>
 #include <optional>
 
 class QCheckBox;
-class QFrame;
 class QLabel;
+class QGridLayout;
 class QLineEdit;
+class QListWidget;
 class QPushButton;
 class QTimer;
 class TBenchSymbol;
+
+// One cradle's panel while several run: its name, the serial number, the step, and the
+// result in colour, symbol and words.
+class TBenchCradlePanel : public QFrame {
+  public:
+    explicit TBenchCradlePanel(const QString& name, QWidget* parent);
+    void Show(const BenchCradleView& v, bool stopping);
+    QLabel* NameLabel = nullptr;
+    TBenchSymbol* Symbol = nullptr;
+    QLabel* SerialLabel = nullptr;
+    QLabel* WordLabel = nullptr;
+    QLabel* LinesLabel = nullptr;
+    QColor Colour() const;
+
+  private:
+    void SetColours(const QColor& background, const QColor& text);
+};
 
 class TBenchModeDlg : public QDialog {
     Q_OBJECT
@@ -36,6 +64,12 @@ class TBenchModeDlg : public QDialog {
     void SetRecord(std::function<BenchStepResult(const BenchResult&)> record);
     // The folder box (a real one by default; tests answer it): the folder or nothing.
     std::function<std::optional<QString>(const QString& title, const QString& folder)> ChooseFolder;
+
+    // Opens a fleet connection for a cradle's worker (on its thread); with several cradles
+    // their detectors are recorded only when it is set (and the record box ticked).
+    void SetFleetOpener(BenchCradles::FleetOpener opener) { FFleetOpener = std::move(opener); }
+    // The cradles offered (all ticked); by default every cradle found when the window opens.
+    void SetCradles(std::vector<CradlePort> cradles);
 
     // Loads a profile file (its values shown under its name); false with a box when it
     // cannot be used.
@@ -53,7 +87,9 @@ class TBenchModeDlg : public QDialog {
     // The wall clock of the run's time stamps (tests fix it).
     std::function<QDateTime()> WallClock;
     const BenchRun* Run() const { return FRun.get(); }
-    bool Running() const { return FRun && FRun->Running(); }
+    // The run over several cradles (null otherwise).
+    const BenchCradles* Cradles() const { return FCradles.get(); }
+    bool Running() const { return (FRun && FRun->Running()) || FCradlesRunning; }
 
     // ------------------------------------------------------------------ controls
     QLabel* ProfileLabel = nullptr;
@@ -80,6 +116,10 @@ class TBenchModeDlg : public QDialog {
     QLabel* ResultHintLabel = nullptr;
     QLabel* CountersLabel = nullptr;
     QLabel* SummaryErrorLabel = nullptr;
+    QLabel* CradlesLabel = nullptr;
+    QListWidget* CradleList = nullptr;
+    QWidget* PanelsArea = nullptr; // the cradles' panels while several run
+    std::vector<TBenchCradlePanel*> Panels;
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -89,6 +129,10 @@ class TBenchModeDlg : public QDialog {
     void CreateControls();
     void Pump();
     void EndRun();
+    // Several cradles: start their workers; show one cradle; all have ended.
+    bool StartCradles(const BenchOptions& o, const std::vector<CradlePort>& cradles);
+    void ShowCradle(int index);
+    void CradlesEnded();
     void ShowState();
     void ShowResult(const BenchResult& r);
     void SetPanel(const QColor& background, const QColor& text);
@@ -104,4 +148,10 @@ class TBenchModeDlg : public QDialog {
     std::unique_ptr<BenchRun> FRun;
     QTimer* FTimer = nullptr;
     bool FCloseAfterStep = false;
+    BenchCradles::FleetOpener FFleetOpener;
+    std::vector<CradlePort> FCradleChoice;
+    std::unique_ptr<TComSGD> FOwnLink; // one cradle's link, bound to it
+    std::unique_ptr<BenchCradles> FCradles;
+    bool FCradlesRunning = false;
+    bool FCloseWhenEnded = false;
 };

@@ -15,7 +15,7 @@
 #include <pthread.h>
 #include <sys/prctl.h>
 
-uint8_t LastComPort = 0;
+std::atomic<uint8_t> LastComPort{0};
 
 namespace {
 
@@ -280,9 +280,14 @@ uint8_t TComSGD::Transfer(uint8_t nLogMode, int nExpect, float rTimeOut) {
 
 void TComSGD::ComOpen(int nPort) {
     if (RSCom.Enabled()) return;
-    SharpenTimers();
     QString path = PortDevicePath(static_cast<uint8_t>(std::clamp(nPort, 0, 255)));
     if (path.isEmpty()) path = QStringLiteral("/dev/null-port-%1").arg(nPort); // opens nothing
+    ComOpenPath(path);
+}
+
+void TComSGD::ComOpenPath(const QString& path) {
+    if (RSCom.Enabled()) return;
+    SharpenTimers();
     RSCom.SetDeviceName(path);
     RSCom.SetBaudData(115200);
     RSCom.SetDatabits(da8);
@@ -321,7 +326,37 @@ void TComSGD::RestoreTimers() {
     FSavedSlack = -1;
 }
 
+void TComSGD::BindCradle(const QString& devicePath, const QString& physicalKey) {
+    FBoundDevice = devicePath;
+    FBoundKey = physicalKey;
+}
+
+QString TComSGD::BoundDevicePath() const {
+    if (!FBoundKey.isEmpty()) return BridgeDevicePath(FBoundKey);
+    if (FBoundDevice.isEmpty() || !QFileInfo::exists(FBoundDevice)) return {};
+    return FBoundDevice;
+}
+
 uint8_t TComSGD::OpenUSB(uint8_t nPort, float rTimeOut) {
+    if (Bound()) {
+        // One cradle: its port or nothing; the process-wide port state is not touched.
+        const QString path = BoundDevicePath();
+        if (path.isEmpty()) return stNoBridge;
+        try {
+            ComOpenPath(path);
+        } catch (const ECommError& e) {
+            // The device went away between the look and the open (a pseudo-terminal whose
+            // other end closed answers EIO): the cradle is not there. Any other refusal (busy,
+            // no access) is the port's error, raised as for every link.
+            if (e.ErrorCode == ENOENT || e.ErrorCode == ENODEV || e.ErrorCode == ENXIO ||
+                e.ErrorCode == EIO)
+                return stNoBridge;
+            throw;
+        }
+        const uint8_t status = Connect(rTimeOut);
+        if (status == 0) WaitMs(5.0);
+        return status;
+    }
     uint8_t status = FindUSBPorts();
     if (status != 0) return status;
     if (std::find(USBPortList.begin(), USBPortList.end(), nPort) == USBPortList.end()) nPort = 0;

@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -64,8 +65,10 @@ class EFileError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The serial port number of the last successful connection; 0 for none.
-extern uint8_t LastComPort;
+// The serial port number of the last successful connection; 0 for none. Atomic: a bench
+// worker's thread passes it to its bound link (which ignores it) while the main window may
+// reset it.
+extern std::atomic<uint8_t> LastComPort;
 
 class TComSGD {
   public:
@@ -113,6 +116,17 @@ class TComSGD {
     // Connection.
     void ComOpen(int nPort); // raises ECommError
     void ComClose();
+    // A link bound to one cradle opens that cradle's port and no other: OpenUSB then ignores
+    // its port number, searches no bridge list and leaves LastComPort and USBPortList alone,
+    // so links on several threads (bench mode's cradles) never meet on one port nor change
+    // what the main window's actions open. The port is the bridge with the physical key
+    // (its USB interface, e.g. "1-1.2:1.0"), looked up in sysfs at every open so a replug
+    // into the same socket finds it again, or, without a key, the device path as given. A
+    // cradle whose bridge or device is not there is 255, like no bridge at all.
+    void BindCradle(const QString& devicePath, const QString& physicalKey = QString());
+    bool Bound() const { return !FBoundDevice.isEmpty() || !FBoundKey.isEmpty(); }
+    // The device path a bound link opens now; empty when its cradle is not plugged in.
+    QString BoundDevicePath() const;
     uint8_t OpenUSB(uint8_t nPort, float rTimeOut); // raises ECommError
     void CloseUSB(uint8_t nStatus);
     uint8_t Connect(float rTimeOut);
@@ -157,6 +171,8 @@ class TComSGD {
     void Pause(double rMs);
 
   private:
+    QString FBoundDevice, FBoundKey; // the cradle of a bound link (BindCradle)
+    void ComOpenPath(const QString& path);
     void SharpenTimers(); // the thread's timer slack to its minimum while the link is open
     void RestoreTimers();
     int FSavedSlack = -1; // the slack before SharpenTimers, -1 when not changed

@@ -192,6 +192,36 @@ std::vector<QString> BridgeDevices(const QString& sysRoot) {
     return devices;
 }
 
+namespace {
+QString currentRoot() {
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.root;
+}
+} // namespace
+
+std::vector<CradlePort> CradlePorts() {
+    std::vector<Found> found;
+    enumerateBridges(currentRoot(), found);
+    std::vector<CradlePort> cradles;
+    for (const Found& f : found) {
+        const bool seen = std::any_of(cradles.begin(), cradles.end(),
+                                      [&](const CradlePort& c) { return c.key == f.key; });
+        if (!seen) cradles.push_back({f.key, f.device, f.key}); // one interface, one cradle
+    }
+    for (const QString& path : ExtraPortPaths())
+        cradles.push_back({path, path, QString()});
+    return cradles;
+}
+
+QString BridgeDevicePath(const QString& key) {
+    std::vector<Found> found;
+    enumerateBridges(currentRoot(), found);
+    for (const Found& f : found)
+        if (f.key == key) return f.device;
+    return {};
+}
+
 std::vector<QString> ExtraPortPaths() {
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);

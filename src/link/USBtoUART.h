@@ -44,6 +44,19 @@ void SetSysfsRoot(const QString& root);
 // The device paths of the cp210x ttys under <sysRoot>/class/tty in discovery order, without
 // numbering them (the connection check); empty when there are none or sysfs cannot be read.
 std::vector<QString> BridgeDevices(const QString& sysRoot);
+// One cradle as bench mode lists it: a bridge (its physical key and its device now) or a
+// device given by path (no key).
+struct CradlePort {
+    QString name;   // what the user sees: the bridge's key, or the path as given
+    QString device; // the device path; for a bridge, as found now
+    QString key;    // the bridge's USB interface ("1-1.2:1.0"); empty for a path
+};
+// Every cp210x bridge found now (in discovery order), then the extra ports; touches neither
+// USBPortList nor the port numbers, so any thread may call it.
+std::vector<CradlePort> CradlePorts();
+// The device path of the bridge with this physical key as sysfs shows it now; empty when
+// that bridge is not plugged in. Any thread may call it.
+QString BridgeDevicePath(const QString& key);
 // The extra ports in the order added.
 std::vector<QString> ExtraPortPaths();
 // Forgets every number and extra port (tests).

@@ -10,9 +10,11 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QSet>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -274,6 +276,110 @@ TEST(SgdsimCradle, TakenAwayAndPlacedFromStandardInputAndSignals) {
     // The end of the input leaves it serving; SIGTERM stops it.
     p.closeWriteChannel();
     EXPECT_EQ(exchange(pty, {0xE2, 0x95}), "EA B5");
+    p.terminate();
+    ASSERT_TRUE(p.waitForFinished(5000));
+    EXPECT_EQ(p.exitCode(), 0);
+}
+
+// Several cradles in one run: each --port is a cradle with a worker of its own, every line
+// starts with its cradle's name, a path that does not exist is a cradle not plugged in (said,
+// watched) while the others go on, and SIGTERM ends every worker.
+TEST_F(BenchTool, SeveralCradlesAtOnce) {
+    sim::VirtualDetector second{detectorOptions("KS00000011")};
+    sim::VirtualDetector third{detectorOptions("KS00000012")};
+    ASSERT_TRUE(second.start());
+    ASSERT_TRUE(third.start());
+    const QString a = QString::fromStdString(det.slavePath());
+    const QString b = QString::fromStdString(second.slavePath());
+    const QString c = QString::fromStdString(third.slavePath());
+    const QString missing = folder + QStringLiteral("/ttyNOTYET");
+    const QString summary = folder + QStringLiteral("/summary.csv");
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), testsupport::freshTempDir());
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(QStringLiteral(SGD_SOURCE_DIR));
+    p.start(QStringLiteral(SGDTOOL_PATH),
+            {QStringLiteral("--trace"), QStringLiteral("--port"), a, QStringLiteral("--port"), b,
+             QStringLiteral("--port"), missing, QStringLiteral("--port"), c,
+             QStringLiteral("bench"), QStringLiteral("--profile"), profile,
+             QStringLiteral("--summary"), summary});
+    ASSERT_TRUE(p.waitForStarted());
+    Lines lines(p);
+    std::map<QString, QString> byCradle;
+    for (int i = 0; i < 3; ++i) {
+        const QString line = lines.next();
+        const int colon = line.indexOf(QStringLiteral(": serial="));
+        ASSERT_GT(colon, 0) << line.toStdString();
+        byCradle[line.left(colon)] = line.mid(colon + 2);
+    }
+    ASSERT_EQ(byCradle.size(), 3u);
+    EXPECT_TRUE(byCradle[a].startsWith(QStringLiteral("serial=KS00000001 result=done ")));
+    EXPECT_TRUE(byCradle[b].startsWith(QStringLiteral("serial=KS00000011 result=done ")));
+    EXPECT_TRUE(byCradle[c].startsWith(QStringLiteral("serial=KS00000012 result=done ")));
+
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    EXPECT_EQ(lines.next(), QStringLiteral("done=3 failed=0"));
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_TRUE(err.contains(missing + QStringLiteral(": the cradle is not plugged in")))
+        << err.toStdString();
+    EXPECT_FALSE(err.contains(a + QStringLiteral(": the cradle is not plugged in")));
+    // --trace: each cradle's frames, named by their cradle.
+    EXPECT_TRUE(err.contains(b + QStringLiteral(": [SEND] A0 00 62"))) << err.toStdString();
+    const QStringList rows =
+        QString::fromUtf8(testsupport::readFile(summary)).split(QLatin1Char('\n'));
+    EXPECT_EQ(rows.size(), 5); // header, three rows, the end of the last line
+    second.stop();
+    third.stop();
+}
+
+// sgdsim --cradles: a pseudo-terminal per cradle, one a line, distinct serial numbers; the
+// commands name the cradle, and a detector placed without a serial number gets one no other
+// cradle has had.
+TEST(SgdsimCradle, SeveralCradlesAddressedByNumber) {
+    QProcess p;
+    p.start(sgdsimPath(), {QStringLiteral("--cradles"), QStringLiteral("3"),
+                           QStringLiteral("--serial"), QStringLiteral("KS00000009")});
+    ASSERT_TRUE(p.waitForStarted());
+    QStringList ptys;
+    QElapsedTimer t;
+    t.start();
+    while (ptys.size() < 3 && t.elapsed() < 10000) {
+        if (!p.canReadLine() && !p.waitForReadyRead(1000)) continue;
+        while (p.canReadLine())
+            ptys << QString::fromUtf8(p.readLine()).trimmed();
+    }
+    ASSERT_EQ(ptys.size(), 3);
+    EXPECT_EQ(QSet<QString>(ptys.begin(), ptys.end()).size(), 3);
+    // "KS0000000" then 9, "KS000000" then 10, 11: serial bytes after the product byte.
+    EXPECT_EQ(identitySerialAndProduct(ptys[0]), "01 4B 53 30 30 30 30 30 30 30 39");
+    EXPECT_EQ(identitySerialAndProduct(ptys[1]), "01 4B 53 30 30 30 30 30 30 31 30");
+    EXPECT_EQ(identitySerialAndProduct(ptys[2]), "01 4B 53 30 30 30 30 30 30 31 31");
+
+    QString err;
+    p.write("away 2\n");
+    ASSERT_TRUE(saidOnStderr(p, err, QStringLiteral("cradle 2: detector taken away")));
+    EXPECT_EQ(exchange(ptys[1], {0xE2, 0x95}), "");
+    EXPECT_EQ(exchange(ptys[0], {0xE2, 0x95}), "EA B5");
+    EXPECT_EQ(exchange(ptys[2], {0xE2, 0x95}), "EA B5");
+
+    p.write("place 2\n");
+    ASSERT_TRUE(saidOnStderr(p, err, QStringLiteral("cradle 2: detector KS00000012 (product 1)")));
+    EXPECT_EQ(identitySerialAndProduct(ptys[1]), "01 4B 53 30 30 30 30 30 30 31 32");
+    p.write("place 3 AB1 2\n");
+    ASSERT_TRUE(saidOnStderr(p, err, QStringLiteral("cradle 3: detector AB1 (product 2) placed")));
+
+    p.write("away 4\naway\n");
+    ASSERT_TRUE(saidOnStderr(p, err, QStringLiteral("unknown command \"away 4\"")));
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_TRUE(saidOnStderr(p, err, QStringLiteral("cradle %1: detector taken away").arg(i)));
+    for (const QString& pty : ptys)
+        EXPECT_EQ(exchange(pty, {0xE2, 0x95}), "");
+
     p.terminate();
     ASSERT_TRUE(p.waitForFinished(5000));
     EXPECT_EQ(p.exitCode(), 0);

@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 
 using namespace std::chrono_literals;
@@ -188,4 +189,96 @@ TEST_F(BenchModeDlgTest, TheSerialNumberIsShownAsItStands) {
     EXPECT_GE(dlg.ResultSerialLabel->sizeHint().width(), metrics.horizontalAdvance(serial) - 2);
     QTest::mouseClick(dlg.StopBtn, Qt::LeftButton);
     ASSERT_TRUE(WaitFor([&] { return !dlg.Running(); }));
+}
+
+// Four cradles at once: every cradle found is offered and ticked, Start gives each a panel
+// (its name, the detector's serial, the large result in colour and words), the counters are
+// shared, a cradle unplugged part-way says so while the others go on, an unticked cradle is
+// left alone, and Stop ends every worker.
+TEST_F(BenchModeDlgTest, FourCradlesEachWithItsPanel) {
+    UseLanguage(QStringLiteral("ENGLISH"));
+    Det.takeAway();
+    std::vector<std::unique_ptr<sim::VirtualDetector>> more;
+    for (int i = 2; i <= 5; ++i) {
+        more.push_back(std::make_unique<sim::VirtualDetector>(
+            detectorOptions("KS0000000" + std::to_string(i))));
+        ASSERT_TRUE(more.back()->start());
+        more.back()->takeAway();
+        AddExtraPort(QString::fromStdString(more.back()->slavePath()));
+    }
+    TBenchModeDlg dlg(Link, Dialogs);
+    Prepare(dlg);
+    // The fixture's cradle and the four more, all ticked; the last one is left out.
+    ASSERT_EQ(dlg.CradleList->count(), 5);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(dlg.CradleList->item(i)->checkState(), Qt::Checked);
+    QListWidgetItem* last = dlg.CradleList->item(4);
+    const QRect box = dlg.CradleList->visualItemRect(last);
+    // A click on the item's check box (at its left end) unticks it.
+    QTest::mouseClick(dlg.CradleList->viewport(), Qt::LeftButton, {},
+                      QPoint(box.left() + box.height() / 2, box.center().y()));
+    if (last->checkState() == Qt::Checked) { // a style that ticks on the whole row's press
+        dlg.CradleList->setCurrentItem(last);
+        QTest::keyClick(dlg.CradleList, Qt::Key_Space);
+    }
+    ASSERT_EQ(last->checkState(), Qt::Unchecked);
+
+    QTest::mouseClick(dlg.StartBtn, Qt::LeftButton);
+    ASSERT_TRUE(dlg.Running());
+    ASSERT_NE(dlg.Cradles(), nullptr);
+    ASSERT_EQ(dlg.Panels.size(), 4u);
+    EXPECT_FALSE(dlg.ResultPanel->isVisible());
+    EXPECT_EQ(dlg.Panels[1]->NameLabel->text(), QString::fromStdString(more[0]->slavePath()));
+    ASSERT_TRUE(WaitFor([&] {
+        return dlg.Panels[3]->SerialLabel->text() ==
+               QStringLiteral("Place a detector on the cradle");
+    }));
+
+    Det.place(detectorOptions("KS00000001"));
+    for (int i = 0; i < 3; ++i)
+        more[size_t(i)]->place(detectorOptions("KS0000001" + std::to_string(i)));
+    more[4 - 1]->place(detectorOptions("KS00000099")); // on the cradle not chosen
+    ASSERT_TRUE(WaitFor([&] { return dlg.Cradles()->DoneCount() == 4; }, 30000));
+    const QStringList serials{QStringLiteral("KS00000001"), QStringLiteral("KS00000010"),
+                              QStringLiteral("KS00000011"), QStringLiteral("KS00000012")};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(WaitFor([&] {
+            return dlg.Panels[size_t(i)]->WordLabel->text() == QStringLiteral("Completed");
+        }));
+        EXPECT_EQ(dlg.Panels[size_t(i)]->SerialLabel->text(), serials[i]);
+        EXPECT_EQ(dlg.Panels[size_t(i)]->Colour(), QColor(0x00, 0xFF, 0x00));
+    }
+    ASSERT_TRUE(WaitFor(
+        [&] { return dlg.CountersLabel->text() == QStringLiteral("Done: 4    Failed: 0"); }));
+    EXPECT_TRUE(more[3]->frames().empty()) << "the cradle left out was used";
+    Keep(Shot(dlg), "bench-four-cradles.png");
+
+    // The third cradle's cable is pulled; a foreign detector goes on the second.
+    more[1]->stop();
+    more[0]->takeAway();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return dlg.Panels[2]->SerialLabel->text() ==
+                   QStringLiteral("The cradle is not plugged in");
+        },
+        30000));
+    more[0]->place(detectorOptions("KS00000020", 2));
+    ASSERT_TRUE(WaitFor([&] { return dlg.Cradles()->FailedCount() == 1; }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return dlg.Panels[1]->Colour() == QColor(0xFF, 0x00, 0x00); }));
+    EXPECT_EQ(dlg.Panels[1]->WordLabel->text(), QStringLiteral("Failed"));
+    EXPECT_TRUE(dlg.Panels[1]->LinesLabel->text().contains(QStringLiteral("(146)")));
+    EXPECT_EQ(dlg.Panels[0]->Colour(), QColor(0x00, 0xFF, 0x00)); // the others go on
+    Keep(Shot(dlg), "bench-four-cradles-unplugged.png");
+
+    QTest::mouseClick(dlg.StopBtn, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return !dlg.Running(); }, 30000));
+    EXPECT_TRUE(dlg.StartBtn->isEnabled());
+    EXPECT_TRUE(Dialogs.calls.empty());
+    const QStringList rows =
+        QString::fromUtf8(testsupport::readFile(folder + QStringLiteral("/summary.csv")))
+            .split(QLatin1Char('\n'));
+    EXPECT_EQ(rows.size(), 1 + 5 + 1); // header, five detectors, the end of the last line
+    for (auto& d : more)
+        d->stop();
 }

@@ -212,3 +212,28 @@ TEST_F(USBtoUARTTest, UnreadableClassFolderForAnOrdinaryUser) {
     QFile::setPermissions(classDir,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
+
+// The cradles of bench mode: each bridge once (by its physical key) and each extra port,
+// found without touching the numbered list; a bridge replugged as another tty is found
+// again by its key.
+TEST_F(USBtoUARTTest, CradlesAreListedByPhysicalKeyWithoutNumberingThem) {
+    sys.addUsbSerial("usb1/1-1/1-1.10", "1-1.10:1.0", "ttyUSB0");
+    sys.addUsbSerial("usb1/1-1/1-1.2", "1-1.2:1.0", "ttyUSB1");
+    AddExtraPort(QStringLiteral("/dev/pts/7"));
+    USBPortList = {99};
+
+    const std::vector<CradlePort> cradles = CradlePorts();
+    ASSERT_EQ(cradles.size(), 3u);
+    EXPECT_EQ(cradles[0].key, QStringLiteral("1-1.2:1.0"));
+    EXPECT_EQ(cradles[0].device, QStringLiteral("/dev/ttyUSB1"));
+    EXPECT_EQ(cradles[1].key, QStringLiteral("1-1.10:1.0"));
+    EXPECT_EQ(cradles[1].device, QStringLiteral("/dev/ttyUSB0"));
+    EXPECT_EQ(cradles[2].key, QString());
+    EXPECT_EQ(cradles[2].device, QStringLiteral("/dev/pts/7"));
+    EXPECT_EQ(USBPortList, Ports{99}); // the main window's list is not rebuilt
+
+    sys.remove("ttyUSB1");
+    EXPECT_EQ(BridgeDevicePath(QStringLiteral("1-1.2:1.0")), QString());
+    sys.addUsbSerial("usb1/1-1/1-1.2", "1-1.2:1.0", "ttyUSB4");
+    EXPECT_EQ(BridgeDevicePath(QStringLiteral("1-1.2:1.0")), QStringLiteral("/dev/ttyUSB4"));
+}
