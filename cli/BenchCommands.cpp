@@ -185,13 +185,10 @@ std::vector<Command> BenchCommands() {
     Command c;
     c.name = QStringLiteral("bench");
     c.usage = QStringLiteral(
-        "bench [--profile FILE] [--event-log DIR] [--summary FILE] [--count N] [--bump-test]
-"
+        "bench [--profile FILE] [--event-log DIR] [--summary FILE] [--count N] [--bump-test]\n"
         "                           bench mode on every cradle at once (each bridge and --port):"
-        "
-"
-        "                           every detector placed on a cradle gets the profile
-"
+        "\n"
+        "                           every detector placed on a cradle gets the profile\n"
         "                           (written and verified) and its event log saved; Ctrl+C "
         "ends after\n"
         "                           the current detector; --bump-test adds a bump test");
