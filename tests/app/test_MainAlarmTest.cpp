@@ -122,8 +122,8 @@ TEST_F(MainAlarmTest, EveryWayOutEndsWithSimulationOff) {
                                             30000));
                 if (w.way == Way::LinkFailure) {
                     // The next reading goes unanswered, and so does the first try of off.
-                    Det.setFault(0x20, {sim::FaultKind::Silence, 1});
-                    Det.setFault(0xF1, {sim::FaultKind::Silence, 1});
+                    Det.setFault(0x20, {sim::FaultKind::Silence, 1, 0, {}});
+                    Det.setFault(0xF1, {sim::FaultKind::Silence, 1, 0, {}});
                 } else if (w.way != Way::Verdict) {
                     ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->ReadingLabel->text() == "16.5"; },
                                                 30000));

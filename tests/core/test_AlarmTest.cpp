@@ -181,10 +181,10 @@ TEST_F(AlarmTestTest, NoHighAlarmWithinTheWatchTimeEndsWithoutAQuestion) {
 TEST_F(AlarmTestTest, LinkLostDuringTheWatchIsMadeAgainAndOffIsRetried) {
     SetHighAlarm(150);
     // The first reading gets no answer, nor do the first two tries of the simulation step.
-    det.setFault(0x20, {sim::FaultKind::Silence, 1});
+    det.setFault(0x20, {sim::FaultKind::Silence, 1, 0, {}});
     TAlarmTest test(link, dialogs, Short());
     ASSERT_TRUE(test.Begin());
-    det.setFault(0xF1, {sim::FaultKind::Silence, 2});
+    det.setFault(0xF1, {sim::FaultKind::Silence, 2, 0, {}});
     std::optional<AlarmTime> next = AlarmClock::now();
     while (next) {
         std::this_thread::sleep_until(*next);
@@ -203,7 +203,9 @@ TEST_F(AlarmTestTest, LinkLostDuringTheWatchIsMadeAgainAndOffIsRetried) {
     int offCommands = 0;
     for (size_t i = 0; i + 1 < f.size(); ++i)
         if (f[i + 1] == "F1 00 93") {
-            if (offCommands++ >= 2) EXPECT_EQ(f[i], "E2 95");
+            if (offCommands++ >= 2) {
+                EXPECT_EQ(f[i], "E2 95");
+            }
         }
 }
 

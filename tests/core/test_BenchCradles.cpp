@@ -35,7 +35,7 @@ BenchTimings quick() {
 }
 
 std::string serialOf(int cradle, int n) {
-    char s[11];
+    char s[24];
     std::snprintf(s, sizeof s, "KS%02d%06d", cradle + 1, n);
     return s;
 }

@@ -17,11 +17,6 @@ namespace {
 
 const QString kTooLong = QStringLiteral("ABCDEFGHIJKLMNOPQ"); // 17 characters
 
-QByteArray bytesOf(const std::string& hexText) {
-    const auto b = hex(hexText);
-    return QByteArray(reinterpret_cast<const char*>(b.data()), static_cast<qsizetype>(b.size()));
-}
-
 } // namespace
 
 TEST(StartText, WhatTheDetectorCanHold) {
@@ -51,7 +46,9 @@ TEST(StartText, WhatTheDetectorCanHold) {
         EXPECT_EQ(CheckStartText(c.text), c.fault);
         const std::optional<QByteArray> b = StartTextBytes(c.text);
         ASSERT_EQ(b.has_value(), c.fault == StartTextFault::None);
-        if (b) EXPECT_EQ(toHex({b->begin(), b->end()}), c.bytes);
+        if (b) {
+            EXPECT_EQ(toHex({b->begin(), b->end()}), c.bytes);
+        }
     }
 }
 

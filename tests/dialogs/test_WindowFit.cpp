@@ -455,8 +455,12 @@ TEST_F(WindowFit, DataViewsTakeTheRoomOfAnEnlargedWindow) {
         QTest::qWait(20);
         for (int i = 0; i < views.size(); ++i) {
             SCOPED_TRACE(views[i]->metaObject()->className());
-            if (c.wider) EXPECT_GT(views[i]->width(), before[i].width());
-            if (c.higher) EXPECT_GT(views[i]->height(), before[i].height());
+            if (c.wider) {
+                EXPECT_GT(views[i]->width(), before[i].width());
+            }
+            if (c.higher) {
+                EXPECT_GT(views[i]->height(), before[i].height());
+            }
         }
         w->close();
     }
