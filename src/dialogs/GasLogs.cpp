@@ -223,10 +223,10 @@ void TGasLogDlg::CreateControls() {
         l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     ClearPeakBtn = new QPushButton(QStringLiteral("Clear Peak"), PeakGB);
     ClearPeakBtn->setObjectName(QStringLiteral("ClearPeakBtn"));
-    ClearPeakBtn->setGeometry(494, 18, 104, 28);
+    ClearPeakBtn->setGeometry(494, 18, 140, 28);
     ClearPeakBtn->setEnabled(false);
     connect(ClearPeakBtn, &QPushButton::clicked, this, &TGasLogDlg::ClearPeakBtnClick);
-    PeakMessageLabel = makeLabel(PeakGB, QRect(604, 16, 136, 32));
+    PeakMessageLabel = makeLabel(PeakGB, QRect(640, 16, 136, 32));
     PeakMessageLabel->setWordWrap(true);
     QPalette mp = PeakMessageLabel->palette();
     mp.setColor(QPalette::WindowText, Qt::red);

@@ -4,6 +4,7 @@
 #include "ConnectionCheckEntry.h"
 #include "ConnectionHelp.h"
 #include "DeviceWindowFixture.h"
+#include "Mnemonics.h"
 
 #include <QApplication>
 #include <QDir>
@@ -90,11 +91,13 @@ TEST_F(MainConnectionCheck, EtcMenuOpensTheCheck) {
 TEST_F(MainConnectionCheck, MenuItemAndWindowFollowTheLanguage) {
     TMainForm& form = Create();
     form.show();
-    EXPECT_EQ(form.ConnectionCheck().MenuItem()->text(), QStringLiteral("Connection Check"));
+    EXPECT_EQ(WithoutMnemonic(form.ConnectionCheck().MenuItem()->text()),
+              QStringLiteral("Connection Check"));
     form.MainMenuLangMenuItems[4]->trigger();
     ASSERT_EQ(LangIndex, 4);
-    EXPECT_EQ(form.ConnectionCheck().MenuItem()->text(), QString::fromUtf8("Verbindungspr\xC3\xBC"
-                                                                           "fung"));
+    EXPECT_EQ(WithoutMnemonic(form.ConnectionCheck().MenuItem()->text()),
+              QString::fromUtf8("Verbindungspr\xC3\xBC"
+                                "fung"));
     QTimer timer;
     CloseCheckWindowWhenShown(timer);
     form.ConnectionCheck().MenuItem()->trigger();

@@ -345,7 +345,9 @@ TEST_F(VirtualDetectorTest, BumpResultsStampTheLastBumpAndSetTheFlags) {
     // Only the gas block's mLastBump changed.
     const auto g = det.gasBlock();
     for (size_t i = 0; i < 128; ++i) {
-        if (i < 76 || i >= 80) EXPECT_EQ(g[i], gas[i]) << i;
+        if (i < 76 || i >= 80) {
+            EXPECT_EQ(g[i], gas[i]) << i;
+        }
     }
 
     EXPECT_EQ(port->exchange(sealed("45 00"), 2), kAck);
@@ -475,7 +477,9 @@ TEST_F(VirtualDetectorTest, StartTextGoesIntoTheUnitBlockOnly) {
     const auto u = det.unitBlock();
     EXPECT_EQ(toHex(bytesAt(u, 67, 16)), "41 43 4D 45 00 00 00 00 00 00 00 00 00 00 00 00");
     for (size_t i = 0; i < 128; ++i) {
-        if (i < 67 || i >= 83) EXPECT_EQ(u[i], unit[i]) << i;
+        if (i < 67 || i >= 83) {
+            EXPECT_EQ(u[i], unit[i]) << i;
+        }
     }
     // The data step is awaited only for a while; after that a frame is a command again.
     EXPECT_EQ(port->exchange(sealed("72 00"), 2), kAck);
