@@ -1,20 +1,17 @@
 // sgdtool write-config with its read-back and its profile file, against the virtual
 // detector: a detector that keeps another value than it acknowledged ends the command
 // with a failure naming the field and both values.
+#include "SgdtoolRun.h"
 #include "TestSupport.h"
 #include "VirtualDetector.h"
 
 #include <QFile>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <gtest/gtest.h>
 
 namespace {
 
-struct Result {
-    int exitCode = -1;
-    QString out, err;
-};
+using Result = testsupport::ToolResult;
 
 class WriteVerifyCommand : public ::testing::Test {
   protected:
@@ -23,17 +20,12 @@ class WriteVerifyCommand : public ::testing::Test {
 
     Result run(QStringList args) {
         QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
-        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-        p.setProcessEnvironment(env);
-        p.setWorkingDirectory(QStringLiteral(SGD_SOURCE_DIR)); // English texts
+        testsupport::prepareSgdtool(p, configHome);
         args.prepend(QString::fromStdString(det.slavePath()));
         args.prepend(QStringLiteral("--port"));
-        p.start(QStringLiteral(SGDTOOL_PATH), args);
+        testsupport::startSgdtool(p, args);
         EXPECT_TRUE(p.waitForFinished(30000));
-        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
-                QString::fromUtf8(p.readAllStandardError())};
+        return testsupport::toolResult(p);
     }
 
     QString profile(const QByteArray& text) {
