@@ -3,7 +3,6 @@
 #include "SgdtoolRun.h"
 #include "TestSupport.h"
 
-#include <QProcess>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -15,11 +14,8 @@ struct Result {
 };
 
 Result sgdtool(const QStringList& args) {
-    QProcess p;
-    testsupport::prepareSgdtool(p, testsupport::freshTempDir());
-    testsupport::startSgdtool(p, args);
-    EXPECT_TRUE(p.waitForFinished(60000));
-    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput())};
+    const testsupport::ToolResult r = testsupport::runSgdtool(args, testsupport::freshTempDir());
+    return {r.exitCode, r.out};
 }
 
 TEST(Doctor, VirtualDetectorAnswers) {

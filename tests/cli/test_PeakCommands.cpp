@@ -4,7 +4,6 @@
 #include "TestSupport.h"
 #include "VirtualDetector.h"
 
-#include <QProcess>
 #include <gtest/gtest.h>
 
 using testsupport::toHex;
@@ -24,14 +23,10 @@ class PeakTool : public ::testing::Test {
     void TearDown() override { det.stop(); }
 
     Result run(QStringList args) {
-        QProcess p;
-        testsupport::prepareSgdtool(p, configHome);
         args.prepend(QStringLiteral("--no-record"));
         args.prepend(QString::fromStdString(det.slavePath()));
         args.prepend(QStringLiteral("--port"));
-        testsupport::startSgdtool(p, args);
-        EXPECT_TRUE(p.waitForFinished(30000));
-        return testsupport::toolResult(p);
+        return testsupport::runSgdtool(args, configHome, QString(), 30000);
     }
     // The frames after the connection's handshakes.
     std::vector<std::string> frames() const {

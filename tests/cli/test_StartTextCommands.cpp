@@ -6,7 +6,6 @@
 #include "VirtualDetector.h"
 
 #include <QFile>
-#include <QProcess>
 #include <gtest/gtest.h>
 
 using testsupport::toHex;
@@ -21,14 +20,10 @@ class StartTextTool : public ::testing::Test {
     void TearDown() override { det.stop(); }
 
     Result run(QStringList args) {
-        QProcess p;
-        testsupport::prepareSgdtool(p, configHome);
         args.prepend(QStringLiteral("--no-record"));
         args.prepend(QString::fromStdString(det.slavePath()));
         args.prepend(QStringLiteral("--port"));
-        testsupport::startSgdtool(p, args);
-        EXPECT_TRUE(p.waitForFinished(30000));
-        return testsupport::toolResult(p);
+        return testsupport::runSgdtool(args, configHome, QString(), 30000);
     }
     std::vector<std::string> frames() const {
         std::vector<std::string> out;

@@ -6,7 +6,6 @@
 #include "VirtualDetector.h"
 
 #include <QFile>
-#include <QProcess>
 #include <gtest/gtest.h>
 
 namespace {
@@ -19,13 +18,9 @@ class WriteVerifyCommand : public ::testing::Test {
     void TearDown() override { det.stop(); }
 
     Result run(QStringList args) {
-        QProcess p;
-        testsupport::prepareSgdtool(p, configHome);
         args.prepend(QString::fromStdString(det.slavePath()));
         args.prepend(QStringLiteral("--port"));
-        testsupport::startSgdtool(p, args);
-        EXPECT_TRUE(p.waitForFinished(30000));
-        return testsupport::toolResult(p);
+        return testsupport::runSgdtool(args, configHome, QString(), 30000);
     }
 
     QString profile(const QByteArray& text) {
