@@ -49,7 +49,7 @@ class CertificatePage {
 
     // A bold label in the left two fifths and its value beside it.
     void Row(const QString& label, const QString& value);
-    // The bold word "Result" centred, and under it the word in a box: black on lime when
+    // The bold caption centred, and under it the word in a box: black on lime when
     // passed, white on red otherwise. The position moves below the box.
     void ResultBox(const QString& caption, const QString& word, bool passed, int widthMm,
                    int heightMm, int points);
