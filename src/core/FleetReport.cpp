@@ -7,16 +7,11 @@
 #include "AtomicFile.h"
 #include "CsvField.h"
 #include "Language.h"
+#include "PdfPage.h"
 #include "ResultMessages.h"
 #include "StUtils.h"
 
-#include <QBuffer>
-#include <QFont>
 #include <QFontMetrics>
-#include <QPageLayout>
-#include <QPageSize>
-#include <QPainter>
-#include <QPdfWriter>
 #include <algorithm>
 #include <climits>
 
@@ -220,27 +215,15 @@ QString WriteFleetReport(const QString& path, const QList<FleetDetector>& detect
     const QList<FleetDetector> rows = FleetReportOrder(detectors, today);
 
     // The pages are drawn into memory and written whole, so a failed write leaves no half
-    // report (the PDF writer itself reports no file errors).
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    QPdfWriter writer(&buffer);
-    writer.setResolution(300);
-    writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
-                                     QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter));
-    writer.setTitle(LangText(tTitle));
-    writer.setCreator(QStringLiteral("KESTRA"));
-
-    QPainter p;
-    if (!p.begin(&writer)) return path + QStringLiteral(": ") + LangText(598);
-    const int W = writer.width();
-    const int H = writer.height();
-    const int mm = writer.resolution() * 10 / 254;
-    auto font = [&](int points, bool bold) {
-        QFont f(fontName.isEmpty() ? QStringLiteral("Arial") : fontName);
-        f.setPointSize(points);
-        f.setBold(bold);
-        return f;
-    };
+    // report.
+    PdfDocument doc(LangText(tTitle), 15, fontName);
+    if (!doc.Begin()) return path + QStringLiteral(": ") + LangText(598);
+    QPainter& p = doc.Painter();
+    QPdfWriter& writer = doc.Writer();
+    const int W = doc.Width();
+    const int H = doc.Height();
+    const int mm = doc.Mm();
+    auto font = [&](int points, bool bold) { return doc.Font(points, bold); };
 
     // Geometry: title and counts on top, the column header, rows, the footer line.
     const QFont titleFont = font(16, true);
@@ -338,9 +321,5 @@ QString WriteFleetReport(const QString& path, const QList<FleetDetector>& detect
                        QString::number(pages));
         if (eachPage) eachPage();
     }
-    if (!p.end() || at < rows.size() || buffer.data().isEmpty())
-        return path + QStringLiteral(": ") + LangText(598);
-    QString error;
-    if (!WriteFileAtomic(path, buffer.data(), &error)) return path + QStringLiteral(": ") + error;
-    return QString();
+    return doc.Finish(path, LangText(598), at >= rows.size());
 }

@@ -3,20 +3,17 @@
 // raise it, a value not above the high alarm, command lines that cannot be used, and a
 // detector gone for good (standard error says it may still show simulated gas).
 #include "RuleChecksum.h"
+#include "SgdtoolRun.h"
 #include "TestSupport.h"
 #include "VirtualDetector.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <gtest/gtest.h>
 
 namespace {
 
-struct Result {
-    int exitCode = -1;
-    QString out, err;
-};
+using Result = testsupport::ToolResult;
 
 class AlarmTestCommand : public ::testing::Test {
   protected:
@@ -25,20 +22,14 @@ class AlarmTestCommand : public ::testing::Test {
 
     Result Run(QStringList args) {
         QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
-        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-        p.setProcessEnvironment(env);
-        p.setWorkingDirectory(QStringLiteral(SGD_SOURCE_DIR));
+        testsupport::prepareSgdtool(p, configHome, dataHome);
         args.prepend(QString::fromStdString(det.slavePath()));
         args.prepend(QStringLiteral("--port"));
-        p.start(QStringLiteral(SGDTOOL_PATH), args);
+        testsupport::startSgdtool(p, args);
         EXPECT_TRUE(p.waitForStarted());
         p.closeWriteChannel();
         EXPECT_TRUE(p.waitForFinished(180000));
-        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
-                QString::fromUtf8(p.readAllStandardError())};
+        return testsupport::toolResult(p);
     }
     void SetHighAlarm(uint16_t tenths) {
         auto gas = det.gasBlock();

@@ -1,6 +1,7 @@
 // sgdtool bench against a virtual detector whose detectors the test takes away and places,
 // and sgdsim's own commands for doing that by hand: standard input and signals.
 #include "DetectorOptions.h"
+#include "SgdtoolRun.h"
 #include "TestSupport.h"
 #include "VirtualDetector.h"
 
@@ -8,7 +9,6 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QSet>
 #include <csignal>
@@ -57,15 +57,11 @@ class BenchTool : public ::testing::Test {
     void TearDown() override { det.stop(); }
 
     void start(QProcess& p, QStringList args) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), testsupport::freshTempDir());
-        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-        p.setProcessEnvironment(env);
-        p.setWorkingDirectory(QStringLiteral(SGD_SOURCE_DIR));
+        testsupport::prepareSgdtool(p, testsupport::freshTempDir());
         args = QStringList{QStringLiteral("--port"), QString::fromStdString(det.slavePath()),
                            QStringLiteral("bench")} +
                args;
-        p.start(QStringLiteral(SGDTOOL_PATH), args);
+        testsupport::startSgdtool(p, args);
         ASSERT_TRUE(p.waitForStarted());
     }
     std::vector<std::string> frames() const {
@@ -143,11 +139,7 @@ TEST_F(BenchTool, InterruptEndsTheRun) {
 // as after Ctrl+C instead of waiting for detectors no one will hear of.
 TEST_F(BenchTool, AClosedOutputEndsTheRun) {
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), testsupport::freshTempDir());
-    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(QStringLiteral(SGD_SOURCE_DIR));
+    testsupport::prepareSgdtool(p, testsupport::freshTempDir());
     // The tool's own exit status goes to standard error after head's line; a tool that
     // would not end is stopped after a minute (status 124).
     p.start(QStringLiteral("bash"),
@@ -295,16 +287,11 @@ TEST_F(BenchTool, SeveralCradlesAtOnce) {
     const QString missing = folder + QStringLiteral("/ttyNOTYET");
     const QString summary = folder + QStringLiteral("/summary.csv");
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), testsupport::freshTempDir());
-    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(QStringLiteral(SGD_SOURCE_DIR));
-    p.start(QStringLiteral(SGDTOOL_PATH),
-            {QStringLiteral("--trace"), QStringLiteral("--port"), a, QStringLiteral("--port"), b,
-             QStringLiteral("--port"), missing, QStringLiteral("--port"), c,
-             QStringLiteral("bench"), QStringLiteral("--profile"), profile,
-             QStringLiteral("--summary"), summary});
+    testsupport::prepareSgdtool(p, testsupport::freshTempDir());
+    testsupport::startSgdtool(
+        p, {QStringLiteral("--trace"), QStringLiteral("--port"), a, QStringLiteral("--port"), b,
+            QStringLiteral("--port"), missing, QStringLiteral("--port"), c, QStringLiteral("bench"),
+            QStringLiteral("--profile"), profile, QStringLiteral("--summary"), summary});
     ASSERT_TRUE(p.waitForStarted());
     Lines lines(p);
     std::map<QString, QString> byCradle;

@@ -1,22 +1,19 @@
 // sgdtool bump-test against the virtual detector with shortened seconds (--second-ms): the
 // lines printed, the exit status of a pass, a fail and a cancel, what reaches the detector,
 // the record and the certificate, and the arguments refused before a port is opened.
+#include "SgdtoolRun.h"
 #include "TestSupport.h"
 #include "VirtualDetector.h"
 
 #include <QFile>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <csignal>
 #include <gtest/gtest.h>
 
 namespace {
 
-struct Result {
-    int exitCode = -1;
-    QString out, err;
-};
+using Result = testsupport::ToolResult;
 
 class BumpCommandsTest : public ::testing::Test {
   protected:
@@ -24,24 +21,18 @@ class BumpCommandsTest : public ::testing::Test {
     void TearDown() override { det.stop(); }
 
     void Start(QProcess& p, QStringList args) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
-        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-        p.setProcessEnvironment(env);
-        p.setWorkingDirectory(QStringLiteral(SGD_SOURCE_DIR));
+        testsupport::prepareSgdtool(p, configHome, dataHome);
         args.prepend(QStringLiteral("bump-test"));
         args.prepend(QString::fromStdString(det.slavePath()));
         args.prepend(QStringLiteral("--port"));
-        p.start(QStringLiteral(SGDTOOL_PATH), args);
+        testsupport::startSgdtool(p, args);
         ASSERT_TRUE(p.waitForStarted());
     }
     Result Run(const QStringList& args) {
         QProcess p;
         Start(p, args);
         EXPECT_TRUE(p.waitForFinished(60000));
-        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
-                QString::fromUtf8(p.readAllStandardError())};
+        return testsupport::toolResult(p);
     }
     int Count(const std::string& frame) const {
         int n = 0;

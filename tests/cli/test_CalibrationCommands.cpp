@@ -1,21 +1,18 @@
 // sgdtool calibrate and span-gas against the virtual detector, with the sequence's timings
 // shortened (--second-ms): the lines printed, the exit status, the record, the certificate,
 // and an interrupt acting as Cancel.
+#include "SgdtoolRun.h"
 #include "TestSupport.h"
 #include "VirtualDetector.h"
 
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <csignal>
 #include <gtest/gtest.h>
 
 namespace {
 
-struct Result {
-    int exitCode = -1;
-    QString out, err;
-};
+using Result = testsupport::ToolResult;
 
 class CalibrationCommandsTest : public ::testing::Test {
   protected:
@@ -27,23 +24,17 @@ class CalibrationCommandsTest : public ::testing::Test {
     void TearDown() override { det.stop(); }
 
     void Start(QProcess& p, QStringList args) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
-        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-        p.setProcessEnvironment(env);
-        p.setWorkingDirectory(QStringLiteral(SGD_SOURCE_DIR));
+        testsupport::prepareSgdtool(p, configHome, dataHome);
         args.prepend(QString::fromStdString(det.slavePath()));
         args.prepend(QStringLiteral("--port"));
-        p.start(QStringLiteral(SGDTOOL_PATH), args);
+        testsupport::startSgdtool(p, args);
         ASSERT_TRUE(p.waitForStarted());
     }
     Result Run(const QStringList& args) {
         QProcess p;
         Start(p, args);
         EXPECT_TRUE(p.waitForFinished(60000));
-        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
-                QString::fromUtf8(p.readAllStandardError())};
+        return testsupport::toolResult(p);
     }
     int Count(const std::string& frame) const {
         int n = 0;

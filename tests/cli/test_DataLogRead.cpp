@@ -1,11 +1,11 @@
 // sgdtool df-read: the progress on standard error, and a read that stops part-way (Ctrl+C,
 // a detector that goes away) keeps and writes the records read so far and says so.
 #include "DataLogImage.h"
+#include "SgdtoolRun.h"
 #include "TestSupport.h"
 #include "VirtualDetector.h"
 
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -20,14 +20,10 @@ class DfReadTest : public ::testing::Test {
     void TearDown() override { det.stop(); }
 
     void start(QProcess& p, const QString& csv) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), testsupport::freshTempDir());
-        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-        p.setProcessEnvironment(env);
-        p.setWorkingDirectory(QStringLiteral(SGD_SOURCE_DIR));
-        p.start(QStringLiteral(SGDTOOL_PATH),
-                {QStringLiteral("--port"), QString::fromStdString(det.slavePath()),
-                 QStringLiteral("df-read"), QStringLiteral("--csv"), csv});
+        testsupport::prepareSgdtool(p, testsupport::freshTempDir());
+        testsupport::startSgdtool(p, {QStringLiteral("--port"),
+                                      QString::fromStdString(det.slavePath()),
+                                      QStringLiteral("df-read"), QStringLiteral("--csv"), csv});
         p.setReadChannel(QProcess::StandardError);
     }
     // Standard error up to the line `until` (or the end of the program).

@@ -2,22 +2,18 @@
 // lively model (a battery of 3.85 V at the start, gas in the noise around zero before the
 // first event, a temperature about 23 degrees), not from the fixed readings of the tests'
 // detector (3.70 V).
+#include "SgdtoolRun.h"
 #include "TestSupport.h"
 
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
 TEST(SgdtoolDemo, GasLogReadsTheLivelyDetector) {
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), testsupport::freshTempDir());
-    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(QStringLiteral(SGD_SOURCE_DIR));
-    p.start(QStringLiteral(SGDTOOL_PATH), {QStringLiteral("--demo"), QStringLiteral("gas-log"),
-                                           QStringLiteral("--seconds"), QStringLiteral("2.5")});
+    testsupport::prepareSgdtool(p, testsupport::freshTempDir());
+    testsupport::startSgdtool(p, {QStringLiteral("--demo"), QStringLiteral("gas-log"),
+                                  QStringLiteral("--seconds"), QStringLiteral("2.5")});
     ASSERT_TRUE(p.waitForFinished(60000));
     const QString out = QString::fromUtf8(p.readAllStandardOutput());
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();

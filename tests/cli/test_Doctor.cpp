@@ -1,9 +1,8 @@
 // sgdtool doctor as a technician runs it: with the virtual detector it answers and exits 0;
 // with a port that does not exist it says so and exits 1.
+#include "SgdtoolRun.h"
 #include "TestSupport.h"
 
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -15,15 +14,8 @@ struct Result {
 };
 
 Result sgdtool(const QStringList& args) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), testsupport::freshTempDir());
-    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(QStringLiteral(SGD_SOURCE_DIR));
-    p.start(QStringLiteral(SGDTOOL_PATH), args);
-    EXPECT_TRUE(p.waitForFinished(60000));
-    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput())};
+    const testsupport::ToolResult r = testsupport::runSgdtool(args, testsupport::freshTempDir());
+    return {r.exitCode, r.out};
 }
 
 TEST(Doctor, VirtualDetectorAnswers) {

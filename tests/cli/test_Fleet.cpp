@@ -4,6 +4,7 @@
 // recording at once; --no-record.
 #include "FirmwareImages.h"
 #include "FleetTestDb.h"
+#include "SgdtoolRun.h"
 #include "TestSupport.h"
 #include "VirtualDetector.h"
 
@@ -18,10 +19,7 @@
 
 namespace {
 
-struct Result {
-    int exitCode = -1;
-    QString out, err;
-};
+using Result = testsupport::ToolResult;
 
 // One sgdtool run with its own settings and data folders.
 Result RunSgdtool(const QString& configHome, const QString& dataHome, const QStringList& args) {
@@ -60,25 +58,19 @@ class FleetCommandsTest : public ::testing::TestWithParam<const char*> {
     }
 
     void Start(QProcess& p, QStringList args, bool port = true) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
-        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-        p.setProcessEnvironment(env);
-        p.setWorkingDirectory(QStringLiteral(SGD_SOURCE_DIR));
+        testsupport::prepareSgdtool(p, configHome, dataHome);
         if (port)
             args = QStringList{QStringLiteral("--port"), QString::fromStdString(det->slavePath())} +
                    args;
         args = QStringList{QStringLiteral("--fleet-url"), url} + args;
-        p.start(QStringLiteral(SGDTOOL_PATH), args);
+        testsupport::startSgdtool(p, args);
         ASSERT_TRUE(p.waitForStarted());
     }
     Result Run(const QStringList& args, bool port = true) {
         QProcess p;
         Start(p, args, port);
         EXPECT_TRUE(p.waitForFinished(120000));
-        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
-                QString::fromUtf8(p.readAllStandardError())};
+        return testsupport::toolResult(p);
     }
     Result Fleet(const QStringList& args) { return Run(QStringList{"fleet"} + args, false); }
 

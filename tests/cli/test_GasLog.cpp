@@ -1,11 +1,11 @@
 // sgdtool gas-log against the virtual detector: the sample lines, the log file, the
 // calibration request, the end by signal with the session end, refused arguments, a failed
 // start and a log that cannot be written.
+#include "SgdtoolRun.h"
 #include "TestSupport.h"
 #include "VirtualDetector.h"
 
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -14,10 +14,7 @@ using testsupport::toHex;
 
 namespace {
 
-struct Result {
-    int exitCode = -1;
-    QString out, err;
-};
+using Result = testsupport::ToolResult;
 
 class GasLogTool : public ::testing::Test {
   protected:
@@ -25,22 +22,17 @@ class GasLogTool : public ::testing::Test {
     void TearDown() override { det.stop(); }
 
     void start(QProcess& p, QStringList args, const QString& port = QString()) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
-        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-        p.setProcessEnvironment(env);
-        p.setWorkingDirectory(QStringLiteral(SGD_SOURCE_DIR));
+        testsupport::prepareSgdtool(p, configHome);
         args.prepend(QStringLiteral("gas-log"));
         args.prepend(port.isEmpty() ? QString::fromStdString(det.slavePath()) : port);
         args.prepend(QStringLiteral("--port"));
-        p.start(QStringLiteral(SGDTOOL_PATH), args);
+        testsupport::startSgdtool(p, args);
     }
     Result run(const QStringList& args, const QString& port = QString()) {
         QProcess p;
         start(p, args, port);
         EXPECT_TRUE(p.waitForFinished(30000));
-        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
-                QString::fromUtf8(p.readAllStandardError())};
+        return testsupport::toolResult(p);
     }
     std::vector<std::string> frames() const {
         std::vector<std::string> out;
@@ -112,12 +104,7 @@ TEST_F(GasLogTool, AClosedOutputEndsTheRunCleanly) {
     const QString csv = dir + QStringLiteral("/g.csv");
     const QString fleet = QStringLiteral("sqlite:") + dir + QStringLiteral("/fleet.sqlite");
     QProcess p;
-    p.setWorkingDirectory(QStringLiteral(SGD_SOURCE_DIR));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
-    env.insert(QStringLiteral("XDG_DATA_HOME"), dir);
-    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    p.setProcessEnvironment(env);
+    testsupport::prepareSgdtool(p, configHome, dir);
     // The tool's own exit status goes to standard error after head's lines; a tool that
     // would not end is stopped after a minute (status 124).
     p.start(QStringLiteral("bash"),
@@ -151,11 +138,9 @@ TEST_F(GasLogTool, AClosedOutputEndsTheRunCleanly) {
 
     // The run is in the detector's fleet history.
     QProcess show;
-    show.setWorkingDirectory(QStringLiteral(SGD_SOURCE_DIR));
-    show.setProcessEnvironment(env);
-    show.start(QStringLiteral(SGDTOOL_PATH),
-               {QStringLiteral("--fleet-url"), fleet, QStringLiteral("fleet"),
-                QStringLiteral("show"), QStringLiteral("KS12345678")});
+    testsupport::prepareSgdtool(show, configHome, dir);
+    testsupport::startSgdtool(show, {QStringLiteral("--fleet-url"), fleet, QStringLiteral("fleet"),
+                                     QStringLiteral("show"), QStringLiteral("KS12345678")});
     ASSERT_TRUE(show.waitForFinished(30000));
     const QString history = QString::fromUtf8(show.readAllStandardOutput());
     EXPECT_TRUE(history.contains(QStringLiteral("  gas-reading  "))) << history.toStdString();

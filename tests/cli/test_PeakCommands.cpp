@@ -1,20 +1,16 @@
 // sgdtool sensor-info and clear-peak against the virtual detector: the line they print, the
 // frames they send, a detector that does not answer and arguments that are refused.
+#include "SgdtoolRun.h"
 #include "TestSupport.h"
 #include "VirtualDetector.h"
 
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <gtest/gtest.h>
 
 using testsupport::toHex;
 
 namespace {
 
-struct Result {
-    int exitCode = -1;
-    QString out, err;
-};
+using Result = testsupport::ToolResult;
 
 class PeakTool : public ::testing::Test {
   protected:
@@ -27,19 +23,10 @@ class PeakTool : public ::testing::Test {
     void TearDown() override { det.stop(); }
 
     Result run(QStringList args) {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
-        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-        p.setProcessEnvironment(env);
-        p.setWorkingDirectory(QStringLiteral(SGD_SOURCE_DIR));
         args.prepend(QStringLiteral("--no-record"));
         args.prepend(QString::fromStdString(det.slavePath()));
         args.prepend(QStringLiteral("--port"));
-        p.start(QStringLiteral(SGDTOOL_PATH), args);
-        EXPECT_TRUE(p.waitForFinished(30000));
-        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
-                QString::fromUtf8(p.readAllStandardError())};
+        return testsupport::runSgdtool(args, configHome, QString(), 30000);
     }
     // The frames after the connection's handshakes.
     std::vector<std::string> frames() const {

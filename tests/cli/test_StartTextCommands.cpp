@@ -1,22 +1,18 @@
 // sgdtool and the start-up text: write-config logo=TEXT on the wire, read-config showing it
 // back, a profile's logo after the settings, texts refused before any port is opened, and a
 // detector that keeps another text.
+#include "SgdtoolRun.h"
 #include "TestSupport.h"
 #include "VirtualDetector.h"
 
 #include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <gtest/gtest.h>
 
 using testsupport::toHex;
 
 namespace {
 
-struct Result {
-    int exitCode = -1;
-    QString out, err;
-};
+using Result = testsupport::ToolResult;
 
 class StartTextTool : public ::testing::Test {
   protected:
@@ -24,19 +20,10 @@ class StartTextTool : public ::testing::Test {
     void TearDown() override { det.stop(); }
 
     Result run(QStringList args) {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
-        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-        p.setProcessEnvironment(env);
-        p.setWorkingDirectory(QStringLiteral(SGD_SOURCE_DIR));
         args.prepend(QStringLiteral("--no-record"));
         args.prepend(QString::fromStdString(det.slavePath()));
         args.prepend(QStringLiteral("--port"));
-        p.start(QStringLiteral(SGDTOOL_PATH), args);
-        EXPECT_TRUE(p.waitForFinished(30000));
-        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
-                QString::fromUtf8(p.readAllStandardError())};
+        return testsupport::runSgdtool(args, configHome, QString(), 30000);
     }
     std::vector<std::string> frames() const {
         std::vector<std::string> out;

@@ -3,7 +3,7 @@
 // detector that never raises its high alarm, the link lost and made again before off, a
 // detector gone for good (off never confirmed), and the fleet record.
 #include "AlarmTest.h"
-#include "DetectorPort.h"
+#include "CoreDetectorTest.h"
 #include "FakeDialogs.h"
 #include "FleetStore.h"
 #include "RuleChecksum.h"
@@ -18,18 +18,8 @@ using testsupport::toHex;
 
 namespace {
 
-class AlarmTestTest : public ::testing::Test {
+class AlarmTestTest : public CoreDetectorTest {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(detector.started);
-        LastComPort = 0;
-        SensorTypes = BuiltInSensorTypes();
-        SetUserLocale(QLocale::c());
-        for (int n = 1; n <= 600; ++n)
-            SetLangText(n, QStringLiteral("T%1").arg(n));
-    }
-    void TearDown() override { link.ComClose(); }
-
     static AlarmTestTimings Short() {
         AlarmTestTimings t;
         t.poll = 20ms;
@@ -63,9 +53,6 @@ class AlarmTestTest : public ::testing::Test {
         return out;
     }
 
-    DetectorPort detector;
-    sim::VirtualDetector& det = detector.det;
-    TComSGD link;
     TFakeDialogs dialogs;
 };
 

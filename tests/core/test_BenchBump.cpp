@@ -3,7 +3,7 @@
 // detector that failed an earlier step gets no bump test. Each run's summary columns stay
 // those of bench mode.
 #include "BenchMode.h"
-#include "DetectorPort.h"
+#include "CoreDetectorTest.h"
 #include "Settings.h"
 #include "StUtils.h"
 #include "TestSupport.h"
@@ -16,20 +16,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class BenchBumpTest : public ::testing::Test {
+class BenchBumpTest : public CoreDetectorTest {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(detector.started);
-        LastComPort = 0;
-        SensorTypes = BuiltInSensorTypes();
-        SetUserLocale(QLocale::c());
-        for (int n = 1; n <= 600; ++n)
-            SetLangText(n, QStringLiteral("T%1").arg(n));
+        ASSERT_NO_FATAL_FAILURE(CoreDetectorTest::SetUp());
         folder = testsupport::freshTempDir();
         SetDataFolder(folder);
         QDir(folder).mkpath(QStringLiteral("events"));
     }
-    void TearDown() override { link.ComClose(); }
 
     BenchOptions options() const {
         BenchOptions o;
@@ -65,8 +59,6 @@ class BenchBumpTest : public ::testing::Test {
         return static_cast<int>(std::count(f.begin(), f.end(), frame));
     }
 
-    DetectorPort detector;
-    TComSGD link;
     QString folder;
 };
 

@@ -2,8 +2,8 @@
 // does: what each detector receives, its result, that one staying on the cradle is done
 // once, and the session summary's rows.
 #include "BenchMode.h"
+#include "CoreDetectorTest.h"
 #include "DetectorOptions.h"
-#include "DetectorPort.h"
 #include "StUtils.h"
 #include "TestSupport.h"
 
@@ -54,20 +54,16 @@ std::string head(const std::array<uint8_t, 128>& block, size_t n) {
     return toHex(testsupport::Bytes(block.begin(), block.begin() + static_cast<long>(n)));
 }
 
-class BenchModeTest : public ::testing::Test {
+class BenchModeTest : public CoreDetectorTest {
   protected:
+    BenchModeTest() : CoreDetectorTest(detectorOptions("KS00000001")) {}
+
     void SetUp() override {
-        ASSERT_TRUE(detector.started);
-        LastComPort = 0;
-        SensorTypes = BuiltInSensorTypes();
-        SetUserLocale(QLocale::c());
-        for (int n = 1; n <= 600; ++n)
-            SetLangText(n, QStringLiteral("T%1").arg(n));
+        ASSERT_NO_FATAL_FAILURE(CoreDetectorTest::SetUp());
         folder = testsupport::freshTempDir();
         summary = folder + QStringLiteral("/summary.csv");
         QDir(folder).mkpath(QStringLiteral("events"));
     }
-    void TearDown() override { link.ComClose(); }
 
     BenchOptions options() const {
         BenchOptions o;
@@ -127,9 +123,6 @@ class BenchModeTest : public ::testing::Test {
         return false;
     }
 
-    DetectorPort detector{detectorOptions("KS00000001")};
-    sim::VirtualDetector& det = detector.det;
-    TComSGD link;
     QString folder, summary;
     QDateTime now{QDate(2026, 12, 12), QTime(10, 20, 30)};
     std::vector<BenchResult> results;

@@ -1,6 +1,6 @@
 // Log reset, power-down and the span gas change against the virtual detector: the exact
 // frames, the session end left out after a power-down, and the result line of a change.
-#include "DetectorPort.h"
+#include "CoreDetectorTest.h"
 #include "FactoryCommands.h"
 #include "RuleChecksum.h"
 #include "StUtils.h"
@@ -13,17 +13,8 @@ using testsupport::toHex;
 
 namespace {
 
-class FactoryTest : public ::testing::Test {
+class FactoryTest : public CoreDetectorTest {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(detector.started);
-        LastComPort = 0;
-        SensorTypes = BuiltInSensorTypes();
-        SetUserLocale(QLocale::c());
-        for (int n = 1; n <= 600; ++n)
-            SetLangText(n, QStringLiteral("T%1").arg(n));
-    }
-    void TearDown() override { link.ComClose(); }
     std::vector<std::string> frames() const { return foldedFrames(det); }
     void setSpan(int16_t span, uint8_t type = 1) {
         auto gas = det.gasBlock();
@@ -37,9 +28,6 @@ class FactoryTest : public ::testing::Test {
         return static_cast<int16_t>(gas[20] << 8 | gas[21]);
     }
 
-    DetectorPort detector;
-    sim::VirtualDetector& det = detector.det;
-    TComSGD link;
     DeviceSession session{link};
 };
 
