@@ -282,6 +282,9 @@ void TGasLogDlg::Prepare(uint8_t nIRProd) {
     SelfTestTimerCaptionLabel->setText(LangText(69));
     SelfTestFailsCaptionLabel->setText(LangText(70));
     ClearPeakBtn->setText(LangText(68));
+    // Clear Peak takes the width its text needs in this language; its message follows it.
+    ClearPeakBtn->resize(std::max(104, ClearPeakBtn->sizeHint().width()), ClearPeakBtn->height());
+    PeakMessageLabel->move(ClearPeakBtn->x() + ClearPeakBtn->width() + 6, PeakMessageLabel->y());
 
     if (FIRProd != 0) {
         // The narrow layout: wider values, no counts, the right column moved in.
