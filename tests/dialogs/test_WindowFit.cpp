@@ -240,6 +240,32 @@ TEST_F(WindowFit, EscClosesEveryWindowThatMayClose) {
     }
 }
 
+// Each window keeps a place of its own: moved and resized, closed and opened again, it comes
+// back where it was left.
+TEST_F(WindowFit, EveryWindowComesBackWhereItWasLeft) {
+    const QRect area = Available();
+    for (const WindowCase& c : kWindows) {
+        SCOPED_TRACE(c.name);
+        QRect place;
+        {
+            std::unique_ptr<QWidget> w = c.open(Link, Dialogs);
+            ShowAndWait(*w);
+            QSize size = w->size();
+            if (w->minimumSize() != w->maximumSize())
+                size = (size + QSize(24, 16)).boundedTo(area.size() - QSize(60, 60));
+            place = QRect(area.topLeft() + QPoint(30, 20), size.expandedTo(w->minimumSize()));
+            w->setGeometry(place);
+            QTest::qWait(20);
+            ASSERT_EQ(w->geometry(), place);
+            w->close();
+        }
+        std::unique_ptr<QWidget> again = c.open(Link, Dialogs);
+        ShowAndWait(*again);
+        EXPECT_EQ(again->geometry(), place);
+        again->close();
+    }
+}
+
 // The controls a user works with: enabled, shown, taking the focus by Tab.
 QList<QWidget*> TabControls(QWidget& window) {
     QList<QWidget*> out;
@@ -509,6 +535,33 @@ TEST_F(WindowFit, DataViewsTakeTheRoomOfAnEnlargedWindow) {
             }
         }
         w->close();
+    }
+}
+
+// The gas reading window's peak row keeps its fixed layout: each caption shows its text whole
+// in every language, left of its value, and the row stays within its group.
+TEST_F(WindowFit, PeakRowCaptionsAreWholeInEveryLanguage) {
+    for (const char* language : {"ENGLISH", "GERMAN", "FRENCH", "KOREAN"}) {
+        SCOPED_TRACE(language);
+        ASSERT_TRUE(UseShippedLanguage(QLatin1String(language)));
+        TGasLogDlg w(Link, Dialogs);
+        w.Prepare(3);
+        ShowAndWait(w);
+        const std::pair<QLabel*, QLabel*> row[] = {
+            {w.PeakCaptionLabel, w.PeakValueLabel},
+            {w.SelfTestTimerCaptionLabel, w.SelfTestTimerLabel},
+            {w.SelfTestFailsCaptionLabel, w.SelfTestFailsLabel}};
+        int left = 0;
+        for (const auto& [caption, value] : row) {
+            SCOPED_TRACE(caption->text().toStdString());
+            EXPECT_GE(caption->width(), caption->fontMetrics().horizontalAdvance(caption->text()));
+            EXPECT_GE(caption->x(), left);
+            EXPECT_GT(value->x(), caption->geometry().right());
+            left = value->geometry().right();
+        }
+        EXPECT_GT(w.ClearPeakBtn->x(), left);
+        EXPECT_TRUE(w.PeakGB->rect().contains(w.ClearPeakBtn->geometry()));
+        EXPECT_TRUE(w.PeakGB->rect().contains(w.PeakMessageLabel->geometry()));
     }
 }
 
