@@ -36,6 +36,7 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -301,6 +302,31 @@ TEST_F(WindowFit, TabReachesEveryControlOfEveryWindow) {
             EXPECT_TRUE(reached.contains(control))
                 << control->metaObject()->className() << " " << control->objectName().toStdString()
                 << " never reached";
+    }
+}
+
+// Every input and data view a user works with carries an accessible name (its caption's
+// text), so a screen reader says what it is.
+TEST_F(WindowFit, EveryInputHasAnAccessibleName) {
+    for (const WindowCase& c : kWindows) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<QWidget> w = c.open(Link, Dialogs);
+        ShowAndWait(*w);
+        for (QWidget* control : w->findChildren<QWidget*>()) {
+            if (!control->isVisibleTo(w.get())) continue;
+            QWidget* parent = control->parentWidget();
+            if (qobject_cast<QAbstractSpinBox*>(parent) || qobject_cast<QComboBox*>(parent))
+                continue; // the edit inside a spin or combo box: the box is named
+            if (qobject_cast<QHeaderView*>(control)) continue; // part of its named table
+            const bool input =
+                qobject_cast<QAbstractSpinBox*>(control) || qobject_cast<QComboBox*>(control) ||
+                qobject_cast<QLineEdit*>(control) || qobject_cast<QAbstractItemView*>(control);
+            if (input) {
+                EXPECT_FALSE(control->accessibleName().isEmpty())
+                    << control->metaObject()->className() << " "
+                    << control->objectName().toStdString();
+            }
+        }
     }
 }
 
