@@ -3,6 +3,7 @@
 // action runs. A loaded profile's logo goes with the next Write Device.
 
 #include "DeviceWindowFixture.h"
+#include "Mnemonics.h"
 #include "ProfileEntry.h"
 #include "StartTextDlg.h"
 #include "StartTextEntry.h"
@@ -29,7 +30,8 @@ TEST_F(MainStartText, OpensWithTheTextReadAndWritesAnEditedOne) {
     TMainForm& form = Shown();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     QAction* item = form.StartText().MenuItem();
-    EXPECT_EQ(item->text(), QStringLiteral("Start-up Text...")); // the shipped text
+    // The shipped text, with the underlined letter the Etc menu gives it.
+    EXPECT_EQ(WithoutMnemonic(item->text()), QStringLiteral("Start-up Text..."));
     EXPECT_TRUE(form.MainMenuEtcMenu->actions().contains(item));
 
     QTest::mouseClick(form.UserOptReadDeviceBtn, Qt::LeftButton);
