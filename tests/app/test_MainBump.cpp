@@ -6,6 +6,7 @@
 #include "BumpEntry.h"
 #include "BumpTestDlg.h"
 #include "MainFixture.h"
+#include "Mnemonics.h"
 #include "RxSpinEdit.h"
 
 #include <QAction>
@@ -18,7 +19,7 @@ TEST_F(MainBump, MenuOpensTheWindowInsideTheActionBracket) {
     TMainForm& form = Create();
     form.show();
     ASSERT_FALSE(LangList.empty());
-    EXPECT_EQ(form.Bump().MenuItem()->text(), QStringLiteral("Bump Test..."));
+    EXPECT_EQ(WithoutMnemonic(form.Bump().MenuItem()->text()), QStringLiteral("Bump Test..."));
     bool seen = false;
     QTimer::singleShot(0, [&] {
         auto* dlg = qobject_cast<TBumpTestDlg*>(QApplication::activeModalWidget());
