@@ -610,18 +610,23 @@ bool TBenchModeDlg::StartCradles(const BenchOptions& o, const std::vector<Cradle
 }
 
 void TBenchModeDlg::FitPanels() {
-    if (!isVisible()) return;
+    const QScreen* screen = this->screen();
+    if (!isVisible() || !screen) return;
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
     // A panel whose text changed just now has not yet told the grid: each is measured anew.
     for (TBenchCradlePanel* p : Panels)
         p->layout()->activate();
     QLayout* grid = PanelsArea->layout();
     grid->activate();
     // The panels' width (a long word of a waiting text does not wrap) is the least the window
-    // takes, with room for the scroll bar; the window's layout widens it to that.
+    // takes, with room for the scroll bar, up to the screen's width (beyond it they scroll
+    // sideways); the window's layout widens it to that.
     const QScrollBar* scrollBar = PanelsScroll->verticalScrollBar();
     const int bar = std::max(scrollBar->sizeHint().width(),
                              style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scrollBar));
-    PanelsScroll->setMinimumWidth(grid->totalMinimumSize().width() + bar);
+    const int room = screen->availableGeometry().width() - frame.left() - frame.right() -
+                     (width() - PanelsScroll->width());
+    PanelsScroll->setMinimumWidth(std::min(grid->totalMinimumSize().width() + bar, room));
     layout()->activate();
     // Their height at the width they have: the window grows to it as far as the screen allows
     // (never shrinks); beyond that they scroll. A size the window system has not yet applied
@@ -631,9 +636,7 @@ void TBenchModeDlg::FitPanels() {
     const int need = grid->hasHeightForWidth() ? grid->totalHeightForWidth(viewWidth)
                                                : grid->totalSizeHint().height();
     const int extra = need - PanelsScroll->height();
-    const QScreen* screen = this->screen();
-    if (extra <= 0 || !screen) return;
-    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    if (extra <= 0) return;
     const QRect fitted = FitIntoArea(QRect(geometry().topLeft(), size() + QSize(0, extra)),
                                      screen->availableGeometry(), frame, minimumSize());
     if (fitted.height() > height()) setGeometry(fitted);
