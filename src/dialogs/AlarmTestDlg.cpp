@@ -6,6 +6,7 @@
 #include "Language.h"
 #include "ResultMessages.h"
 #include "StUtils.h"
+#include "WindowPlace.h"
 
 #include <QCloseEvent>
 #include <QDoubleSpinBox>
@@ -46,6 +47,7 @@ TAlarmTestDlg::TAlarmTestDlg(TComSGD& link, IDialogs& dialogs, QWidget* parent,
     : QDialog(parent), FTest(std::make_unique<TAlarmTest>(link, dialogs, timings)) {
     setObjectName(QStringLiteral("TAlarmTestDlg"));
     setModal(true);
+    KeepWindowPlace(this, QStringLiteral("AlarmTest"));
     // LangText: 4 54 151-154 169 170
     setWindowTitle(LangText(151));
 
@@ -104,6 +106,10 @@ TAlarmTestDlg::TAlarmTestDlg(TComSGD& link, IDialogs& dialogs, QWidget* parent,
     grid->addWidget(ReadingLabel, 1, 1);
     grid->addWidget(HighAlarmLabel, 2, 1);
     grid->setColumnStretch(1, 1);
+    // The value field and the reading are named after their captions.
+    ValueLabel->setBuddy(ValueSpin);
+    ValueSpin->setAccessibleName(LangText(152));
+    ReadingLabel->setAccessibleName(LangText(170));
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(StartBtn);
     buttons->addWidget(CancelBtn);

@@ -22,8 +22,13 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <exception>
 
@@ -328,6 +333,7 @@ void TBenchModeDlg::CreateControls() {
     FolderBtn->setAccessibleName(LangText(569) + QStringLiteral("..."));
     SummaryEdit->setAccessibleName(LangText(577));
     SummaryBtn->setAccessibleName(LangText(577) + QStringLiteral("..."));
+    CradleList->setAccessibleName(LangText(176));
     for (QPushButton* b : {StartBtn, StopBtn, CloseBtn})
         b->setMinimumSize(110, 34);
 
@@ -421,12 +427,19 @@ void TBenchModeDlg::CreateControls() {
     layout->addLayout(settings);
     layout->addLayout(buttons);
     layout->addWidget(ResultPanel, 1);
-    PanelsArea = new QWidget(this);
+    // The cradles' panels scroll when the screen has no room for all of them, so that each
+    // shows its texts whole rather than squeezed.
+    PanelsScroll = new QScrollArea(this);
+    PanelsScroll->setObjectName(QStringLiteral("PanelsScroll"));
+    PanelsScroll->setFrameShape(QFrame::NoFrame);
+    PanelsScroll->setWidgetResizable(true);
+    PanelsArea = new QWidget;
     PanelsArea->setObjectName(QStringLiteral("PanelsArea"));
     new QGridLayout(PanelsArea);
     PanelsArea->layout()->setContentsMargins(0, 0, 0, 0);
-    PanelsArea->setVisible(false);
-    layout->addWidget(PanelsArea, 1);
+    PanelsScroll->setWidget(PanelsArea);
+    PanelsScroll->setVisible(false);
+    layout->addWidget(PanelsScroll, 1);
     layout->addWidget(CountersLabel);
     layout->addWidget(SummaryErrorLabel);
     resize(620, 560);
@@ -542,7 +555,7 @@ void TBenchModeDlg::StartBtnClick() {
     FOwnLink = std::move(link);
     FRun = std::move(run);
     ResultPanel->setVisible(true);
-    PanelsArea->setVisible(false);
+    PanelsScroll->setVisible(false);
     if (o.saveEventLog) RememberFolder("BENCHEVENTLOG", o.eventLogFolder);
     RememberFolder("BENCHSUMMARY", o.summaryFile);
     EnableSettings(false);
@@ -587,7 +600,7 @@ bool TBenchModeDlg::StartCradles(const BenchOptions& o, const std::vector<Cradle
     FCradles = std::move(run);
     FCradlesRunning = true;
     ResultPanel->setVisible(false);
-    PanelsArea->setVisible(true);
+    PanelsScroll->setVisible(true);
     EnableSettings(false);
     StopBtn->setEnabled(true);
     SummaryErrorLabel->clear();
@@ -596,9 +609,43 @@ bool TBenchModeDlg::StartCradles(const BenchOptions& o, const std::vector<Cradle
     return true;
 }
 
+void TBenchModeDlg::FitPanels() {
+    const QScreen* screen = this->screen();
+    if (!isVisible() || !screen) return;
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    // A panel whose text changed just now has not yet told the grid: each is measured anew.
+    for (TBenchCradlePanel* p : Panels)
+        p->layout()->activate();
+    QLayout* grid = PanelsArea->layout();
+    grid->activate();
+    // The panels' width (a long word of a waiting text does not wrap) is the least the window
+    // takes, with room for the scroll bar, up to the screen's width (beyond it they scroll
+    // sideways); the window's layout widens it to that.
+    const QScrollBar* scrollBar = PanelsScroll->verticalScrollBar();
+    const int bar = std::max(scrollBar->sizeHint().width(),
+                             style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scrollBar));
+    const int room = screen->availableGeometry().width() - frame.left() - frame.right() -
+                     (width() - PanelsScroll->width());
+    PanelsScroll->setMinimumWidth(std::min(grid->totalMinimumSize().width() + bar, room));
+    layout()->activate();
+    // Their height at the width they have: the window grows to it as far as the screen allows
+    // (never shrinks); beyond that they scroll. A size the window system has not yet applied
+    // is waited for: the next change of a panel comes here again.
+    if (layout()->geometry() != rect()) return;
+    const int viewWidth = PanelsScroll->width() - bar;
+    const int need = grid->hasHeightForWidth() ? grid->totalHeightForWidth(viewWidth)
+                                               : grid->totalSizeHint().height();
+    const int extra = need - PanelsScroll->height();
+    if (extra <= 0) return;
+    const QRect fitted = FitIntoArea(QRect(geometry().topLeft(), size() + QSize(0, extra)),
+                                     screen->availableGeometry(), frame, minimumSize());
+    if (fitted.height() > height()) setGeometry(fitted);
+}
+
 void TBenchModeDlg::ShowCradle(int index) {
     if (!FCradles || index < 0 || index >= int(Panels.size())) return;
     Panels[size_t(index)]->Show(FCradles->View(index), FCradles->StopRequested());
+    FitPanels(); // a longer text may need more room
     ShowState();
 }
 

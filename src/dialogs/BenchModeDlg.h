@@ -33,6 +33,7 @@ class QGridLayout;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QScrollArea;
 class QTimer;
 class TBenchSymbol;
 
@@ -118,7 +119,8 @@ class TBenchModeDlg : public QDialog {
     QLabel* SummaryErrorLabel = nullptr;
     QLabel* CradlesLabel = nullptr;
     QListWidget* CradleList = nullptr;
-    QWidget* PanelsArea = nullptr; // the cradles' panels while several run
+    QWidget* PanelsArea = nullptr;       // the cradles' panels while several run
+    QScrollArea* PanelsScroll = nullptr; // holds PanelsArea: more panels than fit scroll
     std::vector<TBenchCradlePanel*> Panels;
 
   protected:
@@ -133,6 +135,8 @@ class TBenchModeDlg : public QDialog {
     bool StartCradles(const BenchOptions& o, const std::vector<CradlePort>& cradles);
     void ShowCradle(int index);
     void CradlesEnded();
+    // Grows the window so that every cradle's panel shows whole, as far as the screen allows.
+    void FitPanels();
     void ShowState();
     void ShowResult(const BenchResult& r);
     void SetPanel(const QColor& background, const QColor& text);

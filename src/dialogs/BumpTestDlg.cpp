@@ -9,6 +9,7 @@
 #include "Settings.h"
 #include "SpanGas.h"
 #include "StUtils.h"
+#include "WindowPlace.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -98,6 +99,7 @@ TBumpTestDlg::TBumpTestDlg(TComSGD& link, IDialogs& dialogs, QWidget* parent, Bu
     : QDialog(parent), FLink(link), FDialogs(dialogs), FTimings(timings) {
     setObjectName(QStringLiteral("TBumpTestDlg"));
     setModal(true);
+    KeepWindowPlace(this, QStringLiteral("BumpTest"));
 
     SpanGasCheck = new QCheckBox;
     SpanGasCheck->setObjectName(QStringLiteral("SpanGasCheck"));
@@ -208,6 +210,14 @@ TBumpTestDlg::TBumpTestDlg(TComSGD& link, IDialogs& dialogs, QWidget* parent, Bu
     labelOf(0)->setText(LangText(110));
     labelOf(1)->setText(LangText(111));
     labelOf(2)->setText(LangText(112));
+    // The inputs and the chart are named after their captions.
+    labelOf(0)->setBuddy(GasSpin);
+    labelOf(1)->setBuddy(LimitSpin);
+    labelOf(2)->setBuddy(ToleranceSpin);
+    GasSpin->setAccessibleName(LangText(110));
+    LimitSpin->setAccessibleName(LangText(111));
+    ToleranceSpin->setAccessibleName(LangText(112));
+    Chart->setAccessibleName(LangText(109));
     SpanGasCheck->setText(LangText(525));
     GasSpin->setToolTip(LangText(136));
     StartBtn->setText(LangText(113));

@@ -223,10 +223,10 @@ void TGasLogDlg::CreateControls() {
         l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     ClearPeakBtn = new QPushButton(QStringLiteral("Clear Peak"), PeakGB);
     ClearPeakBtn->setObjectName(QStringLiteral("ClearPeakBtn"));
-    ClearPeakBtn->setGeometry(494, 18, 140, 28);
+    ClearPeakBtn->setGeometry(494, 18, 104, 28);
     ClearPeakBtn->setEnabled(false);
     connect(ClearPeakBtn, &QPushButton::clicked, this, &TGasLogDlg::ClearPeakBtnClick);
-    PeakMessageLabel = makeLabel(PeakGB, QRect(640, 16, 136, 32));
+    PeakMessageLabel = makeLabel(PeakGB, QRect(604, 16, 136, 32));
     PeakMessageLabel->setWordWrap(true);
     QPalette mp = PeakMessageLabel->palette();
     mp.setColor(QPalette::WindowText, Qt::red);
@@ -282,6 +282,29 @@ void TGasLogDlg::Prepare(uint8_t nIRProd) {
     SelfTestTimerCaptionLabel->setText(LangText(69));
     SelfTestFailsCaptionLabel->setText(LangText(70));
     ClearPeakBtn->setText(LangText(68));
+    // The peak row in this language: each caption and Clear Peak as wide as their texts need
+    // (at least their designed widths), each value after its caption, the message last.
+    const struct {
+        QLabel* caption;
+        int width;
+        QLabel* value;
+    } peakRow[] = {{PeakCaptionLabel, 40, PeakValueLabel},
+                   {SelfTestTimerCaptionLabel, 108, SelfTestTimerLabel},
+                   {SelfTestFailsCaptionLabel, 122, SelfTestFailsLabel}};
+    int peakX = PeakCaptionLabel->x();
+    for (const auto& item : peakRow) {
+        item.caption->setGeometry(
+            peakX, item.caption->y(),
+            std::max(item.width,
+                     item.caption->fontMetrics().horizontalAdvance(item.caption->text()) + 4),
+            item.caption->height());
+        item.value->move(item.caption->x() + item.caption->width() + 4, item.value->y());
+        peakX = item.value->x() + item.value->width() + 6;
+    }
+    ClearPeakBtn->setGeometry(peakX, ClearPeakBtn->y(),
+                              std::max(104, ClearPeakBtn->sizeHint().width()),
+                              ClearPeakBtn->height());
+    PeakMessageLabel->move(ClearPeakBtn->x() + ClearPeakBtn->width() + 6, PeakMessageLabel->y());
 
     if (FIRProd != 0) {
         // The narrow layout: wider values, no counts, the right column moved in.

@@ -4,11 +4,14 @@
 
 #include "ResultMessages.h"
 #include "StUtils.h"
+#include "WindowPlace.h"
 #include "WriteVerify.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 // Texts: caption and buttons, the refusals, the outcomes.
 // LangText: 72 74 75 76 77 78 79 80
@@ -16,37 +19,54 @@
 TStartTextDlg::TStartTextDlg(TComSGD& link, IDialogs& dialogs, QWidget* parent)
     : QDialog(parent), FLink(link), FDialogs(dialogs) {
     setObjectName(QStringLiteral("StartTextDlg"));
+    KeepWindowPlace(this, QStringLiteral("StartText"));
     TextLabel = new QLabel(QStringLiteral("Start-up Text"), this);
-    TextLabel->setGeometry(8, 8, 120, 24);
     TextEdit = new QLineEdit(this);
     TextEdit->setObjectName(QStringLiteral("StartTextEdit"));
-    TextEdit->setGeometry(132, 8, 200, 24);
     TextEdit->setMaxLength(kStartTextLength);
+    TextLabel->setBuddy(TextEdit);
     ReadBtn = new QPushButton(QStringLiteral("Read"), this);
-    ReadBtn->setGeometry(8, 40, 104, 28);
     WriteBtn = new QPushButton(QStringLiteral("Write"), this);
-    WriteBtn->setGeometry(116, 40, 104, 28);
     CloseBtn = new QPushButton(QStringLiteral("Close"), this);
-    CloseBtn->setGeometry(228, 40, 104, 28);
+    for (QPushButton* b : {ReadBtn, WriteBtn, CloseBtn})
+        b->setMinimumSize(104, 28);
     ResultLabel = new QLabel(this);
     ResultLabel->setObjectName(QStringLiteral("StartTextResultLabel"));
-    ResultLabel->setGeometry(8, 74, 324, 40);
     ResultLabel->setWordWrap(true);
     ResultLabel->setTextFormat(Qt::PlainText); // it shows what the detector holds
+    ResultLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    ResultLabel->setMinimumHeight(2 * ResultLabel->fontMetrics().lineSpacing());
+
+    // The edit takes the added width of an enlarged window, the result line its height.
+    auto* textRow = new QHBoxLayout;
+    textRow->addWidget(TextLabel);
+    textRow->addWidget(TextEdit, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(ReadBtn);
+    buttons->addWidget(WriteBtn);
+    buttons->addStretch(1);
+    buttons->addWidget(CloseBtn);
+    auto* column = new QVBoxLayout(this);
+    column->addLayout(textRow);
+    column->addLayout(buttons);
+    column->addWidget(ResultLabel, 1);
     connect(ReadBtn, &QPushButton::clicked, this, &TStartTextDlg::ReadBtnClick);
     connect(WriteBtn, &QPushButton::clicked, this, &TStartTextDlg::WriteBtnClick);
     connect(CloseBtn, &QPushButton::clicked, this, &QDialog::accept);
-    setFixedSize(340, 120);
+    resize(400, 130);
 }
 
 void TStartTextDlg::Prepare(const QString& text) {
     setWindowTitle(LangText(72));
     TextLabel->setText(LangText(72));
+    TextEdit->setAccessibleName(LangText(72));
     WriteBtn->setText(LangText(74));
     ReadBtn->setText(LangText(75));
     CloseBtn->setText(LangText(80));
     TextEdit->setText(text);
     ResultLabel->clear();
+    // Room for the texts of this language.
+    resize(size().expandedTo(sizeHint()));
 }
 
 uint8_t TStartTextDlg::Open() {

@@ -5,7 +5,9 @@
 // data views when enlarged. With KESTRA_SHOTS naming a folder each window is kept there as a
 // PNG file, for a person to look at.
 
+#include "AlarmTestDlg.h"
 #include "BenchModeDlg.h"
+#include "BumpTestDlg.h"
 #include "ChangeGass.h"
 #include "ConnectionCheckDlg.h"
 #include "DataLogChart.h"
@@ -19,6 +21,7 @@
 #include "Settings.h"
 #include "ShippedLanguage.h"
 #include "StUtils.h"
+#include "StartTextDlg.h"
 #include "TestSupport.h"
 #include "TrafficLog.h"
 #include "TrafficMonitor.h"
@@ -31,8 +34,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -120,6 +127,24 @@ const WindowCase kWindows[] = {
     {"BenchMode",
      [](TComSGD& link, IDialogs& dialogs) {
          return std::unique_ptr<QWidget>(std::make_unique<TBenchModeDlg>(link, dialogs));
+     }},
+    {"BumpTest",
+     [](TComSGD& link, IDialogs& dialogs) {
+         auto w = std::make_unique<TBumpTestDlg>(link, dialogs);
+         RSGDCFG cfg{};
+         DefaultSGDCFG(cfg);
+         w->Prepare(cfg);
+         return std::unique_ptr<QWidget>(std::move(w));
+     }},
+    {"AlarmTest",
+     [](TComSGD& link, IDialogs& dialogs) {
+         return std::unique_ptr<QWidget>(std::make_unique<TAlarmTestDlg>(link, dialogs));
+     }},
+    {"StartText",
+     [](TComSGD& link, IDialogs& dialogs) {
+         auto w = std::make_unique<TStartTextDlg>(link, dialogs);
+         w->Prepare(QStringLiteral("KESTRA"));
+         return std::unique_ptr<QWidget>(std::move(w));
      }},
 };
 
@@ -216,6 +241,32 @@ TEST_F(WindowFit, EscClosesEveryWindowThatMayClose) {
     }
 }
 
+// Each window keeps a place of its own: moved and resized, closed and opened again, it comes
+// back where it was left.
+TEST_F(WindowFit, EveryWindowComesBackWhereItWasLeft) {
+    const QRect area = Available();
+    for (const WindowCase& c : kWindows) {
+        SCOPED_TRACE(c.name);
+        QRect place;
+        {
+            std::unique_ptr<QWidget> w = c.open(Link, Dialogs);
+            ShowAndWait(*w);
+            QSize size = w->size();
+            if (w->minimumSize() != w->maximumSize())
+                size = (size + QSize(24, 16)).boundedTo(area.size() - QSize(60, 60));
+            place = QRect(area.topLeft() + QPoint(30, 20), size.expandedTo(w->minimumSize()));
+            w->setGeometry(place);
+            QTest::qWait(20);
+            ASSERT_EQ(w->geometry(), place);
+            w->close();
+        }
+        std::unique_ptr<QWidget> again = c.open(Link, Dialogs);
+        ShowAndWait(*again);
+        EXPECT_EQ(again->geometry(), place);
+        again->close();
+    }
+}
+
 // The controls a user works with: enabled, shown, taking the focus by Tab.
 QList<QWidget*> TabControls(QWidget& window) {
     QList<QWidget*> out;
@@ -251,6 +302,31 @@ TEST_F(WindowFit, TabReachesEveryControlOfEveryWindow) {
             EXPECT_TRUE(reached.contains(control))
                 << control->metaObject()->className() << " " << control->objectName().toStdString()
                 << " never reached";
+    }
+}
+
+// Every input and data view a user works with carries an accessible name (its caption's
+// text), so a screen reader says what it is.
+TEST_F(WindowFit, EveryInputHasAnAccessibleName) {
+    for (const WindowCase& c : kWindows) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<QWidget> w = c.open(Link, Dialogs);
+        ShowAndWait(*w);
+        for (QWidget* control : w->findChildren<QWidget*>()) {
+            if (!control->isVisibleTo(w.get())) continue;
+            QWidget* parent = control->parentWidget();
+            if (qobject_cast<QAbstractSpinBox*>(parent) || qobject_cast<QComboBox*>(parent))
+                continue; // the edit inside a spin or combo box: the box is named
+            if (qobject_cast<QHeaderView*>(control)) continue; // part of its named table
+            const bool input =
+                qobject_cast<QAbstractSpinBox*>(control) || qobject_cast<QComboBox*>(control) ||
+                qobject_cast<QLineEdit*>(control) || qobject_cast<QAbstractItemView*>(control);
+            if (input) {
+                EXPECT_FALSE(control->accessibleName().isEmpty())
+                    << control->metaObject()->className() << " "
+                    << control->objectName().toStdString();
+            }
+        }
     }
 }
 
@@ -437,6 +513,28 @@ TEST_F(WindowFit, DataViewsTakeTheRoomOfAnEnlargedWindow) {
         {"GasReading",
          [](QWidget& w) { return QList<QWidget*>{static_cast<TGasLogDlg&>(w).SensorChart}; }, true,
          true},
+        {"BumpTest",
+         // The chart's class is the window's own: found by its name.
+         [](QWidget& w) { return QList<QWidget*>{w.findChild<QWidget*>(QStringLiteral("Chart"))}; },
+         true, true},
+        {"AlarmTest",
+         [](QWidget& w) {
+             auto& d = static_cast<TAlarmTestDlg&>(w);
+             return QList<QWidget*>{d.ValueSpin, d.ReadingLabel};
+         },
+         true, false},
+        {"StartText",
+         [](QWidget& w) {
+             auto& d = static_cast<TStartTextDlg&>(w);
+             return QList<QWidget*>{d.TextEdit};
+         },
+         true, false},
+        {"StartText",
+         [](QWidget& w) {
+             auto& d = static_cast<TStartTextDlg&>(w);
+             return QList<QWidget*>{d.ResultLabel};
+         },
+         true, true},
     };
     for (const GrowCase& c : cases) {
         SCOPED_TRACE(c.window);
@@ -463,6 +561,106 @@ TEST_F(WindowFit, DataViewsTakeTheRoomOfAnEnlargedWindow) {
             }
         }
         w->close();
+    }
+}
+
+// The gas reading window's peak row keeps its fixed layout: each caption shows its text whole
+// in every language, left of its value, and the row stays within its group.
+TEST_F(WindowFit, PeakRowCaptionsAreWholeInEveryLanguage) {
+    for (const char* language : {"ENGLISH", "GERMAN", "FRENCH", "KOREAN"}) {
+        SCOPED_TRACE(language);
+        ASSERT_TRUE(UseShippedLanguage(QLatin1String(language)));
+        TGasLogDlg w(Link, Dialogs);
+        w.Prepare(3);
+        ShowAndWait(w);
+        const std::pair<QLabel*, QLabel*> row[] = {
+            {w.PeakCaptionLabel, w.PeakValueLabel},
+            {w.SelfTestTimerCaptionLabel, w.SelfTestTimerLabel},
+            {w.SelfTestFailsCaptionLabel, w.SelfTestFailsLabel}};
+        int left = 0;
+        for (const auto& [caption, value] : row) {
+            SCOPED_TRACE(caption->text().toStdString());
+            EXPECT_GE(caption->width(), caption->fontMetrics().horizontalAdvance(caption->text()));
+            EXPECT_GE(caption->x(), left);
+            EXPECT_GT(value->x(), caption->geometry().right());
+            left = value->geometry().right();
+        }
+        EXPECT_GT(w.ClearPeakBtn->x(), left);
+        EXPECT_TRUE(w.PeakGB->rect().contains(w.ClearPeakBtn->geometry()));
+        EXPECT_TRUE(w.PeakGB->rect().contains(w.PeakMessageLabel->geometry()));
+    }
+}
+
+// ---------------------------------------------------------------- bench mode, several cradles
+
+// Bench mode over several cradles shows a panel per cradle, two a row, below its settings:
+// with the cradles' paths missing (cradles not plugged in) every panel says so, and the
+// window with all of them stays within the screen, every panel whole and every button
+// readable.
+TEST_F(WindowFit, BenchModeWithSeveralCradlePanelsFits) {
+    const QString folder = testsupport::freshTempDir();
+    for (const char* language : {"ENGLISH", "GERMAN", "FRENCH", "KOREAN"}) {
+        ASSERT_TRUE(UseShippedLanguage(QLatin1String(language)));
+        for (int count : {2, 4, 6}) {
+            SCOPED_TRACE(std::string(language) + " " + std::to_string(count) + " cradles");
+            TBenchModeDlg w(Link, Dialogs);
+            std::vector<CradlePort> cradles;
+            for (int i = 0; i < count; ++i) {
+                const QString path = folder + QStringLiteral("/cradle%1").arg(i + 1);
+                cradles.push_back(CradlePort{path, path, QString()});
+            }
+            w.SetCradles(cradles);
+            ShowAndWait(w);
+            // No profile: the cradles only wait for their detectors.
+            QTest::mouseClick(
+                w.ApplyProfileCheck, Qt::LeftButton, {},
+                QPoint(w.ApplyProfileCheck->height() / 2, w.ApplyProfileCheck->height() / 2));
+            ASSERT_FALSE(w.ApplyProfileCheck->isChecked());
+            QTest::mouseClick(w.StartBtn, Qt::LeftButton);
+            ASSERT_TRUE(w.Running());
+            ASSERT_EQ(w.Panels.size(), size_t(count));
+            const QString unplugged = LangText(177);
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    for (TBenchCradlePanel* p : w.Panels)
+                        if (p->SerialLabel->text() != unplugged) return false;
+                    return true;
+                },
+                20000));
+            QTest::qWait(50); // the wrapped texts take their height
+
+            EXPECT_LE(w.width(), kScreen.width());
+            EXPECT_LE(w.height(), kScreen.height());
+            EXPECT_TRUE(Available().contains(w.frameGeometry()))
+                << "frame " << w.frameGeometry().x() << "," << w.frameGeometry().y() << " "
+                << w.frameGeometry().width() << "x" << w.frameGeometry().height();
+            // The window grew to show the panels side by side; more than the screen holds
+            // scroll, each panel whole.
+            EXPECT_LE(w.PanelsArea->width(), w.PanelsScroll->viewport()->width());
+            for (size_t i = 0; i < w.Panels.size(); ++i) {
+                TBenchCradlePanel* p = w.Panels[i];
+                SCOPED_TRACE(i);
+                EXPECT_TRUE(w.PanelsArea->rect().contains(p->geometry()));
+                if (count <= 4) {
+                    const QRect inWindow(p->mapTo(&w, QPoint(0, 0)), p->size());
+                    EXPECT_TRUE(w.rect().contains(inWindow));
+                }
+                EXPECT_GE(p->width(), p->minimumSizeHint().width());
+                EXPECT_GE(p->height(), p->minimumSizeHint().height());
+                const QRect text(p->SerialLabel->mapTo(p, QPoint(0, 0)), p->SerialLabel->size());
+                EXPECT_TRUE(p->rect().contains(text));
+                EXPECT_GE(p->SerialLabel->height(),
+                          p->SerialLabel->heightForWidth(p->SerialLabel->width()));
+            }
+            const QStringList clipped = ClippedButtons(w);
+            EXPECT_TRUE(clipped.isEmpty()) << clipped.join(QStringLiteral("; ")).toStdString();
+            Keep(w, QLatin1String(language) + QStringLiteral("-BenchCradles%1").arg(count));
+
+            QTest::mouseClick(w.StopBtn, Qt::LeftButton);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !w.Running(); }, 20000));
+            QTest::keyClick(&w, Qt::Key_Escape);
+            EXPECT_FALSE(w.isVisible());
+        }
     }
 }
 
