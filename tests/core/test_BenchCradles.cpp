@@ -58,7 +58,11 @@ class BenchCradlesTest : public ::testing::Test {
             dets.push_back(std::make_unique<sim::VirtualDetector>(o));
             ASSERT_TRUE(dets.back()->start());
             dets.back()->takeAway(); // the cradles start empty
-            const QString path = QString::fromStdString(dets.back()->slavePath());
+            // Each cradle is reached through a link of its own to the detector's terminal, so
+            // that pulling its cable (removing the link) never frees a terminal number that
+            // another program running beside the test could take and answer on.
+            const QString path = folder + QStringLiteral("/cradle%1").arg(i + 1);
+            ASSERT_TRUE(QFile::link(QString::fromStdString(dets.back()->slavePath()), path));
             cradles.push_back({QStringLiteral("cradle%1").arg(i + 1), path, QString()});
         }
         fleetUrl = QStringLiteral("sqlite:") + folder + QStringLiteral("/fleet.sqlite");
@@ -209,7 +213,7 @@ TEST_F(BenchCradlesTest, ACradleUnpluggedPartWayLeavesTheOthersWorking) {
     ASSERT_TRUE(waitFor([&] { return results.size() == size_t(kCradles); }));
 
     // The third cradle's cable is pulled: its port goes away.
-    dets[2]->stop();
+    ASSERT_TRUE(QFile::remove(cradles[2].device));
     for (int c : {0, 1, 3}) {
         dets[size_t(c)]->takeAway();
     }

@@ -7,6 +7,7 @@
 #include "DetectorOptions.h"
 
 #include <QCheckBox>
+#include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -199,12 +200,17 @@ TEST_F(BenchModeDlgTest, FourCradlesEachWithItsPanel) {
     UseLanguage(QStringLiteral("ENGLISH"));
     Det.takeAway();
     std::vector<std::unique_ptr<sim::VirtualDetector>> more;
+    QStringList links;
     for (int i = 2; i <= 5; ++i) {
         more.push_back(std::make_unique<sim::VirtualDetector>(
             detectorOptions("KS0000000" + std::to_string(i))));
         ASSERT_TRUE(more.back()->start());
         more.back()->takeAway();
-        AddExtraPort(QString::fromStdString(more.back()->slavePath()));
+        // Reached through a link of its own, so that pulling the cable (removing the link)
+        // frees no terminal number another program beside the test could take.
+        links.push_back(folder + QStringLiteral("/cradle%1").arg(i));
+        ASSERT_TRUE(QFile::link(QString::fromStdString(more.back()->slavePath()), links.back()));
+        AddExtraPort(links.back());
     }
     TBenchModeDlg dlg(Link, Dialogs);
     Prepare(dlg);
@@ -228,7 +234,7 @@ TEST_F(BenchModeDlgTest, FourCradlesEachWithItsPanel) {
     ASSERT_NE(dlg.Cradles(), nullptr);
     ASSERT_EQ(dlg.Panels.size(), 4u);
     EXPECT_FALSE(dlg.ResultPanel->isVisible());
-    EXPECT_EQ(dlg.Panels[1]->NameLabel->text(), QString::fromStdString(more[0]->slavePath()));
+    EXPECT_EQ(dlg.Panels[1]->NameLabel->text(), links[0]);
     ASSERT_TRUE(WaitFor([&] {
         return dlg.Panels[3]->SerialLabel->text() ==
                QStringLiteral("Place a detector on the cradle");
@@ -255,7 +261,7 @@ TEST_F(BenchModeDlgTest, FourCradlesEachWithItsPanel) {
     Keep(Shot(dlg), "bench-four-cradles.png");
 
     // The third cradle's cable is pulled; a foreign detector goes on the second.
-    more[1]->stop();
+    ASSERT_TRUE(QFile::remove(links[1]));
     more[0]->takeAway();
     ASSERT_TRUE(WaitFor(
         [&] {
