@@ -703,7 +703,8 @@ int main(int argc, char* argv[]) {
         for (auto& d : others)
             all.push_back(d.get());
         serveUntilStopped(
-            [&](const std::string& line) { runCradleCommand(all, line, options, lastSerial, bumpGas);
+            [&](const std::string& line) {
+                runCradleCommand(all, line, options, lastSerial, bumpGas);
             },
             stopSignals);
         for (auto& d : others)
