@@ -203,7 +203,7 @@ void TGasLogDlg::CreateControls() {
     CalProgLabel->setAlignment(Qt::AlignCenter);
     CalLabel = makeLabel(CalGB, QRect(8, 126, 404, 22));
 
-    // Below the spec's controls, so that none of them moves.
+    // Below the window's own controls, so that none of them moves.
     PeakGB = new QGroupBox(QStringLiteral("Peak"), MainPanel);
     PeakGB->setObjectName(QStringLiteral("PeakGB"));
     PeakGB->setGeometry(8, 336, 784, 52);

@@ -454,10 +454,10 @@ TEST_F(GasLogWindow, PeakPanelAndClearPeakDuringTheRun) {
     EXPECT_EQ(w->PeakGB->title(), QStringLiteral("Peak"));
     EXPECT_EQ(w->ClearPeakBtn->text(), QStringLiteral("Clear Peak"));
     EXPECT_FALSE(w->ClearPeakBtn->isEnabled()) << "only during a run";
-    // Below the spec's controls, none of which it covers.
-    for (QWidget* spec : {static_cast<QWidget*>(w->SensorViewGB), static_cast<QWidget*>(w->CalGB),
-                          static_cast<QWidget*>(w->SensorChart)})
-        EXPECT_GE(w->PeakGB->y(), spec->geometry().bottom());
+    // Below the window's own controls, none of which it covers.
+    for (QWidget* own : {static_cast<QWidget*>(w->SensorViewGB), static_cast<QWidget*>(w->CalGB),
+                         static_cast<QWidget*>(w->SensorChart)})
+        EXPECT_GE(w->PeakGB->y(), own->geometry().bottom());
 
     QTest::mouseClick(w->StartBtn, Qt::LeftButton);
     ASSERT_TRUE(w->Running());
