@@ -930,7 +930,8 @@ TEST_F(GasRunTest, SensorInformationAtStartAndEveryTenSecondsAfterASample) {
     ASSERT_EQ(infos.size(), 3u);
     EXPECT_EQ(infos[0].mReadingPeak, 125);
     EXPECT_EQ(infos[0].mAlarm, 0x04);
-    EXPECT_EQ(infos[0].mSelfTestTimer, 72000u);
+    const uint32_t timer = infos[0].mSelfTestTimer; // a packed field: read by value
+    EXPECT_EQ(timer, 72000u);
     EXPECT_EQ(infos[0].mSelfTestFailCount, 2);
     EXPECT_EQ(run.SensorInfo()->mReadingPeak, 125);
     // The samples keep their period of one interval (the fake clock stands during a pass).
