@@ -3,6 +3,7 @@
 // opened prints the port's error text and exits 161; a command line that cannot be
 // understood prints what is wrong and the usage and exits 2 without opening a port.
 
+#include "BumpTest.h"
 #include "Language.h"
 #include "ResultMessages.h"
 #include "Settings.h"
@@ -241,6 +242,13 @@ int run(const QStringList& args) {
         }
         detector->setLively(1); // readings that move, with a gas event every few minutes
         AddExtraPort(QString::fromStdString(detector->slavePath()));
+        // A bump test on the demo detector gets its gas from the program: put on when the
+        // test asks for it, taken away when it asks for that.
+        SetBumpDemoHand({[d = detector.get()](int tenths) {
+                             d->applyGas(static_cast<int16_t>(std::clamp(tenths, 0, 32766)), 3000,
+                                         2000);
+                         },
+                         [d = detector.get()] { d->removeGas(3000); }});
     }
     for (const QString& p : ports)
         AddExtraPort(p);

@@ -19,6 +19,7 @@
 // been painted, then "idle-rss-kb <VmRSS>" after one idle second, and quits.
 
 #include "Application.h"
+#include "BumpTest.h"
 #include "FleetEntry.h"
 #include "Mains.h"
 #include "Platform.h"
@@ -33,6 +34,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -143,6 +145,13 @@ int main(int argc, char** argv) {
         if (demo->start()) {
             demo->setLively(1); // readings that move, with a gas event every few minutes
             AddExtraPort(QString::fromStdString(demo->slavePath()));
+            // A bump test on the demo detector gets its gas from the program: put on when the
+            // test asks for it, taken away when it asks for that.
+            SetBumpDemoHand({[d = demo.get()](int tenths) {
+                                 d->applyGas(static_cast<int16_t>(std::clamp(tenths, 0, 32766)),
+                                             3000, 2000);
+                             },
+                             [d = demo.get()] { d->removeGas(3000); }});
         } else {
             std::fprintf(stderr, "kestra: the virtual detector could not be started\n");
             demo.reset();
@@ -165,6 +174,7 @@ int main(int argc, char** argv) {
 
     form.show();
     const int result = app.exec();
+    SetBumpDemoHand({}); // the demo detector goes with this function's end
     if (probe) app.removeEventFilter(probe.get());
     return result;
 }

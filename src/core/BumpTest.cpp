@@ -200,6 +200,17 @@ QString AppendBumpRecord(const BumpRecord& r, const QString& path) {
 
 // ------------------------------------------------------------------ the run
 
+namespace {
+BumpDemoHand& DemoHand() {
+    static BumpDemoHand hand;
+    return hand;
+}
+} // namespace
+
+void SetBumpDemoHand(BumpDemoHand hand) {
+    DemoHand() = std::move(hand);
+}
+
 TBumpTest::TBumpTest(TComSGD& link, std::optional<int> gasTenths, int tolerance,
                      BumpTimings timings)
     : FLink(link), FGasGiven(gasTenths), FTolerance(tolerance), FT(timings) {}
@@ -269,6 +280,7 @@ bool TBumpTest::Start(BumpTime now) {
     FNextRead = FStart;
     FView.prompt = LangText(tApply);
     Changed();
+    if (DemoHand().apply) DemoHand().apply(FGasTenths > 0 ? FGasTenths : FGas.mAlarmHigh);
     return true;
 }
 
@@ -424,6 +436,7 @@ void TBumpTest::Store(BumpTime now) {
     FPhase = BumpPhase::Removing;
     FView.phase = FPhase;
     FView.prompt = LangText(tRemove);
+    if (DemoHand().remove) DemoHand().remove();
     FClearEnd = now + FT.clearLimit;
     FNextRead = std::max(FNextRead, now);
     Changed();

@@ -144,6 +144,15 @@ QString AppendBumpRecord(const BumpRecord& r, const QString& path = BumpRecordPa
 // The one-page PDF bump certificate, drawn in memory and written whole. Empty on success.
 QString WriteBumpCertificate(const QString& fileName, const BumpRecord& r, const QString& fontName);
 
+// Where no technician holds the gas (the demo detector of --demo), the program gives the run
+// a hand that puts the gas on the sensor when the run asks for it (the concentration in
+// tenths) and takes it away when the run asks for that. Unset for a real cradle.
+struct BumpDemoHand {
+    std::function<void(int tenths)> apply;
+    std::function<void()> remove;
+};
+void SetBumpDemoHand(BumpDemoHand hand);
+
 class TBumpTest {
   public:
     // `gasTenths`: the bump gas concentration in tenths of the sensor's unit; unset: the

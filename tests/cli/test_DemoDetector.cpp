@@ -32,3 +32,19 @@ TEST(SgdtoolDemo, GasLogReadsTheLivelyDetector) {
     }
     EXPECT_GE(lines, 2) << out.toStdString();
 }
+
+// A bump test on the demo detector: the program puts the gas on the sensor when the test asks
+// for it and takes it away afterwards, so the test passes with the detector's span gas as its
+// peak and the reading clears.
+TEST(SgdtoolDemo, BumpTestGetsItsGasFromTheProgram) {
+    QProcess p;
+    testsupport::prepareSgdtool(p, testsupport::freshTempDir());
+    testsupport::startSgdtool(p, {QStringLiteral("--demo"), QStringLiteral("bump-test"),
+                                  QStringLiteral("--second-ms"), QStringLiteral("250")});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    EXPECT_EQ(p.exitCode(), 0) << out.toStdString() << p.readAllStandardError().toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("\nresult=PASS\n"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QRegularExpression(QStringLiteral("\\nt=\\S+ gas=\\S+ alarm=LOW\\n"))))
+        << out.toStdString();
+}
