@@ -928,12 +928,12 @@ TEST_F(GasRunTest, SensorInformationAtStartAndEveryTenSecondsAfterASample) {
     for (size_t i : at)
         EXPECT_EQ(frames[i - 1], kTemperature) << i;
     ASSERT_EQ(infos.size(), 3u);
-    EXPECT_EQ(infos[0].mReadingPeak, 125);
+    EXPECT_EQ(int16_t(infos[0].mReadingPeak), 125);
     EXPECT_EQ(infos[0].mAlarm, 0x04);
     const uint32_t timer = infos[0].mSelfTestTimer; // a packed field: read by value
     EXPECT_EQ(timer, 72000u);
     EXPECT_EQ(infos[0].mSelfTestFailCount, 2);
-    EXPECT_EQ(run.SensorInfo()->mReadingPeak, 125);
+    EXPECT_EQ(int16_t(run.SensorInfo()->mReadingPeak), 125);
     // The samples keep their period of one interval (the fake clock stands during a pass).
     ASSERT_GE(sampleTimes.size(), 20u);
     for (size_t i = 1; i < sampleTimes.size(); ++i)
@@ -951,14 +951,14 @@ TEST_F(GasRunTest, PeakClearAtTheNextPassThenTheInformationAgain) {
     stepAt(t0);
     take();
     ASSERT_EQ(infos.size(), 1u);
-    EXPECT_EQ(infos[0].mReadingPeak, 125);
+    EXPECT_EQ(int16_t(infos[0].mReadingPeak), 125);
 
     det.setReading(0, {30, 830, 0x01, 0x00});
     run.RequestPeakClear();
     auto next = stepAt(t0 + 10ms);
     EXPECT_EQ(take(), (Frames{kCheck, kSelectGas, kPeakClear, kInfo}));
     ASSERT_EQ(infos.size(), 2u);
-    EXPECT_EQ(infos[1].mReadingPeak, 30);
+    EXPECT_EQ(int16_t(infos[1].mReadingPeak), 30);
     EXPECT_FALSE(run.PeakClearPending());
     EXPECT_TRUE(failed.empty());
     ASSERT_TRUE(next);
